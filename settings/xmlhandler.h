@@ -1,0 +1,50 @@
+#pragma once
+
+#include "settings.h"
+
+#include <QString>
+#include <QtXml/QXmlDefaultHandler>
+
+class QIODevice;
+
+// Qt's SAX reader is deprecated in Qt 5.15; the settings format is read with it all the same.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+
+// SAX handler that writes the settings file's elements straight into a Settings record.
+class CXmlHandler : public QXmlDefaultHandler
+{
+public:
+    explicit CXmlHandler(Settings* settings);
+    ~CXmlHandler() override;
+
+    bool startElement(const QString& namespaceURI, const QString& localName, const QString& qName,
+                      const QXmlAttributes& atts) override;
+    bool endElement(const QString& namespaceURI, const QString& localName, const QString& qName) override;
+    bool characters(const QString& ch) override;
+    QString errorString() const override;
+    bool fatalError(const QXmlParseException& exception) override;
+
+    PanelSettings* add_panel();
+    static void read_interior(PanelSettings* target, const QXmlAttributes& atts);
+
+private:
+    QString text_buffer;
+    QString error_text;
+    bool root_seen = false;
+    Settings* settings;
+    PanelSettings* current_panel = nullptr;
+};
+
+QT_WARNING_POP
+
+// Parses the settings document from an open device into settings. On failure the handler has
+// shown its message box and error receives the handler's error text (empty for malformed XML).
+bool read_settings(QIODevice* device, Settings* settings, QString* error);
+
+// Value conversions of the settings file.
+namespace settings_values {
+qint32 to_int(const QString& value);   // base 10, 0 when it does not parse
+qint32 to_flag(const QString& value);  // 1 for any non-zero integer, else 0
+ContentType to_type(const QString& word);
+}
