@@ -1,0 +1,110 @@
+#include "productlookup.h"
+
+#include "settings.h"
+#include "statements.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace lookup {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CPriceChecker", text);
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// "SQL Error" with the driver's and the database's texts, for the resolution statements.
+bool report_if_failed(QSqlQuery& query, const QString& statement, QWidget* parent)
+{
+    if (query.exec(statement))
+        return false;
+    const QSqlError error = query.lastError();
+    warn(parent, tr("SQL Error"), tr("%1\n%2.").arg(error.driverText()).arg(error.databaseText()));
+    return true;
+}
+
+QString first_code(QSqlQuery& query)
+{
+    return query.first() ? query.value(QStringLiteral("code")).toString() : QString();
+}
+
+} // namespace
+
+QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent)
+{
+    QSqlQuery query(db);
+    if (report_if_failed(query, template_query(bc), parent))
+        return QString();
+
+    // Templates are tried first; the loop goes on only past templates that name no product.
+    QString product_code_statement;
+    for (query.first(); query.isValid(); query.next()) {
+        TemplateDigits digits;
+        if (!match_template(query.value(QStringLiteral("bctemplate")).toString().trimmed(), bc, &digits))
+            continue;
+        *quantity = digits.quantity.toInt(nullptr, 10);
+        if (digits.maincode.isEmpty() && digits.a_code.isEmpty())
+            continue;
+        product_code_statement = product_code_query(digits);
+        break;
+    }
+
+    if (!product_code_statement.isEmpty()) {
+        if (report_if_failed(query, product_code_statement, parent))
+            return QString();
+        const QString code = first_code(query);
+        if (!code.isEmpty())
+            return code;
+    }
+
+    if (report_if_failed(query, plain_barcode_query(bc), parent))
+        return QString();
+    return first_code(query);
+}
+
+bool query_product(const QString& product_code, int quantity, const Settings& settings, QSqlDatabase db,
+                   QWidget* parent, ProductValues* values)
+{
+    QSqlQuery query(db);
+    const QString statement =
+        product_query(settings.name.expression, settings.remainder.expression,
+                      price_item(settings.price.expression, quantity_text(quantity)), product_code);
+    if (!query.exec(statement)) {
+        const QSqlError error = query.lastError();
+        warn(parent, tr("SQL Error"),
+             tr("%1\n%2\n%3.").arg(error.driverText()).arg(error.databaseText()).arg(query.lastQuery()));
+        return false;
+    }
+    if (!query.first()) {
+        *values = ProductValues();
+        return true;
+    }
+    values->name = query.value(QStringLiteral("name")).toString().trimmed();
+    values->price = query.value(QStringLiteral("price")).toString().trimmed();
+    values->saldo = query.value(QStringLiteral("saldo")).toString().trimmed();
+    return true;
+}
+
+ProductValues default_values(const Settings& settings)
+{
+    return {settings.name.defaultvalue, settings.price.defaultvalue, settings.remainder.defaultvalue};
+}
+
+void show_connection_error(QWidget* parent, const QSqlDatabase& db)
+{
+    const QSqlError error = db.lastError();
+    warn(parent, tr("Error connecting to database"),
+         tr("%1.").arg(error.driverText() + QStringLiteral("  ") + error.databaseText()));
+}
+
+} // namespace lookup

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QSqlDatabase>
+
+class QWidget;
+struct Settings;
+
+// Database side of a scan. Statement failures are shown in warning boxes with the given parent;
+// the texts belong to the main window's translation context.
+namespace lookup {
+
+// Resolves a scan to the retail database's product code through the barcode templates, then the
+// plain barcode tables. Writes the quantity (thousandths) of every matched template to *quantity.
+// Returns an empty text when the code is not resolved or a statement failed.
+QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent);
+
+struct ProductValues
+{
+    QString name;
+    QString price;
+    QString saldo;
+};
+
+// Runs the product query for a resolved code. Returns false (after its box) when it fails.
+bool query_product(const QString& product_code, int quantity, const Settings& settings, QSqlDatabase db,
+                   QWidget* parent, ProductValues* values);
+
+// The default values shown for a code that resolves to no product.
+ProductValues default_values(const Settings& settings);
+
+// The "Error connecting to database" box.
+void show_connection_error(QWidget* parent, const QSqlDatabase& db);
+
+} // namespace lookup
