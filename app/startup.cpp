@@ -1,0 +1,61 @@
+#include "startup.h"
+
+#include "pricechecker.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImageReader>
+
+namespace {
+const QString default_settings_file = QStringLiteral("zrvn.xml");
+}
+
+QString settings_file_name(const QStringList& arguments)
+{
+    QString name = default_settings_file;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1String("/i")))
+            name = argument.mid(2);
+    }
+    return name.isEmpty() ? default_settings_file : name;
+}
+
+void write_image_formats(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    // No bytes of an older, longer report may remain behind the new one.
+    file.resize(0);
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    for (const QByteArray& format : formats) {
+        const QString line = QStringLiteral("supported format= ") + QString::fromLatin1(format);
+        file.write(line.toLocal8Bit());
+        file.write("\r\n", 2);
+    }
+    file.close();
+}
+
+int run_kiosk(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+
+    // Qt has taken out its own options from argv by now.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+    const QString file = settings_file_name(arguments);
+
+    write_image_formats(QStringLiteral("iformats.txt"));
+
+    int exit_code = -1;
+    {
+        CPriceChecker window(file, nullptr, &application);
+        if (window.initialized()) {
+            window.showMaximized();
+            window.refresh();
+            exit_code = application.exec();
+        }
+    }
+    return exit_code;
+}

@@ -1,0 +1,321 @@
+#include "modalcatcher.h"
+#include "paneltext.h"
+#include "panelwidget.h"
+#include "pricechecker.h"
+#include "startup.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(content);
+    return path;
+}
+
+// n text panels of 200 px width and 40 + 10*i px height, each showing its own index.
+QByteArray panels_xml(int n, bool vertical, const QByteArray& extra = QByteArray())
+{
+    QByteArray xml = "<zorvane version='1.0'>\n";
+    xml += vertical ? "<layout vertical='1'/>\n" : "<layout vertical='0'/>\n";
+    for (int i = 0; i < n; ++i)
+        xml += "<panel><content text='panel " + QByteArray::number(i) + "'/><size width='200' height='"
+               + QByteArray::number(40 + 10 * i) + "'/></panel>\n";
+    xml += extra;
+    xml += "</zorvane>\n";
+    return xml;
+}
+
+} // namespace
+
+class tst_PriceChecker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layout_data();
+    void layout();
+    void warnings_data();
+    void warnings();
+    void windowFlags();
+    void clearingFields_data();
+    void clearingFields();
+    void displayTimerFiresOnce();
+    void escapeEndsTheLoop();
+    void exitBarcodeEndsTheLoop();
+    void settingsFileName_data();
+    void settingsFileName();
+    void imageFormatsReport();
+};
+
+void tst_PriceChecker::layout_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<QVector<QRect>>("expected");
+
+    // Heights 40, 50, 60, 70, 80; the bottom row holds the last two panels side by side.
+    QTest::newRow("no panels") << 0 << false << QVector<QRect>();
+    QTest::newRow("one panel alone in the bottom row") << 1 << false << QVector<QRect>{{0, 0, 200, 40}};
+    QTest::newRow("two panels form the only row") << 2 << false
+                                                  << QVector<QRect>{{0, 0, 200, 40}, {200, 0, 200, 50}};
+    QTest::newRow("three panels") << 3 << false
+                                  << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {200, 40, 200, 60}};
+    QTest::newRow("five panels")
+        << 5 << false
+        << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {0, 90, 200, 60}, {0, 150, 200, 70}, {200, 150, 200, 80}};
+    QTest::newRow("vertical one") << 1 << true << QVector<QRect>{{0, 0, 200, 40}};
+    QTest::newRow("vertical three") << 3 << true
+                                    << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {0, 90, 200, 60}};
+    QTest::newRow("vertical five")
+        << 5 << true
+        << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {0, 90, 200, 60}, {0, 150, 200, 70}, {0, 220, 200, 80}};
+}
+
+void tst_PriceChecker::layout()
+{
+    QFETCH(int, count);
+    QFETCH(bool, vertical);
+    QFETCH(QVector<QRect>, expected);
+
+    QTemporaryDir dir;
+    const QString file = write_file(dir, "zrvn.xml", panels_xml(count, vertical));
+    ModalCatcher catcher;
+    CPriceChecker window(file, nullptr, qApp);
+    QVERIFY(window.initialized());
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(window.panels().size(), count);
+
+    // The window gets exactly the room the panels need: no spacing, no margins.
+    QRect bounds;
+    for (const QRect& r : expected)
+        bounds |= r;
+    window.resize(bounds.isEmpty() ? QSize(100, 100) : bounds.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QWidget* central = window.centralWidget();
+    QVERIFY(central);
+    for (int i = 0; i < count; ++i) {
+        CPanelWidget* panel = window.panels().at(i);
+        QCOMPARE(panel->parentWidget(), central);
+        QCOMPARE(visible_texts(panel), QStringList{QStringLiteral("panel %1").arg(i)});
+        QCOMPARE(panel->geometry(), expected.at(i));
+    }
+}
+
+void tst_PriceChecker::warnings_data()
+{
+    QTest::addColumn<QByteArray>("content");  // empty: no file at all
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("lastText");    // with %1 for the file name
+
+    QTest::newRow("missing file") << QByteArray() << QStringList{"Parameters file not found."}
+                                  << "Can't read file %1:\nNo such file or directory.";
+    QTest::newRow("malformed XML") << QByteArray("<zorvane><panel></zorvane>")
+                                   << QStringList{"Zorvane", "Loading parameters."}
+                                   << "Parameters file has some errors %1:\n.";
+    QTest::newRow("wrong root") << QByteArray("<config/>") << QStringList{"Zorvane", "Loading parameters."}
+                                << QString::fromUtf8("Parameters file has some errors %1:\n"
+                                                     "Файл не является файлом настроек для Zorvane..");
+    QTest::newRow("wrong version") << QByteArray("<zorvane version='2.0'/>")
+                                   << QStringList{"Zorvane", "Loading parameters."}
+                                   << QString::fromUtf8("Parameters file has some errors %1:\n"
+                                                        "Файл не является файлом настроек для Zorvane версии 1.0..");
+}
+
+void tst_PriceChecker::warnings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, lastText);
+
+    QTemporaryDir dir;
+    const QString file = content.isEmpty() ? dir.filePath("absent.xml") : write_file(dir, "bad.xml", content);
+    ModalCatcher catcher;
+    {
+        CPriceChecker window(file, nullptr, qApp);
+        QVERIFY(!window.initialized());
+        QVERIFY(window.panels().isEmpty());
+        QVERIFY(!window.centralWidget());
+    }
+    QCOMPARE(catcher.boxes.size(), titles.size());
+    for (int i = 0; i < titles.size(); ++i)
+        QCOMPARE(catcher.boxes[i].title, titles[i]);
+    const ModalCatcher::Box& last = catcher.boxes.last();
+    QCOMPARE(last.text, lastText.arg(file));
+    QCOMPARE(last.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(last.icon, QMessageBox::Warning);
+    QVERIFY(last.has_parent);
+}
+
+void tst_PriceChecker::windowFlags()
+{
+    QTemporaryDir dir;
+    CPriceChecker window(write_file(dir, "zrvn.xml", panels_xml(1, false)), nullptr, qApp);
+    QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(window.windowTitle().isEmpty());
+}
+
+void tst_PriceChecker::clearingFields_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QStringList>("before");  // what each of three panels shows before the tick
+    QTest::addColumn<QStringList>("after");
+
+    // Values are laid over the panels the way a scan does it, then the display timer fires.
+    QTest::newRow("each field on its panel")
+        << QByteArray("<name panel='0'/><price panel='1'/><remainder panel='2'/>")
+        << QStringList{"N", "P", "R"} << QStringList{"panel 0", "panel 1", "panel 2"};
+    QTest::newRow("negative and out-of-range panels left alone")
+        << QByteArray("<name panel='-1'/><price panel='3'/><remainder panel='1'/>")
+        << QStringList{"panel 0", "panel 1", "panel 2"} << QStringList{"panel 0", "panel 1", "panel 2"};
+    QTest::newRow("two fields on one panel")
+        << QByteArray("<name panel='2'/><price panel='2'/><remainder panel='-5'/>")
+        << QStringList{"panel 0", "panel 1", "P"} << QStringList{"panel 0", "panel 1", "panel 2"};
+}
+
+void tst_PriceChecker::clearingFields()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+
+    QTemporaryDir dir;
+    CPriceChecker window(write_file(dir, "zrvn.xml", panels_xml(3, false, fields)), nullptr, qApp);
+    QVERIFY(window.initialized());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const Settings& s = window.current_settings();
+    FieldSettings name = s.name, price = s.price, remainder = s.remainder;
+    name.text = "N";
+    price.text = "P";
+    remainder.text = "R";
+    // Only the fields that name an existing panel are shown, in the order of a scan.
+    for (FieldSettings* f : {&name, &price, &remainder}) {
+        if (f->panel >= 0 && f->panel < window.panels().size())
+            window.panels()[f->panel]->show_value(f);
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(visible_texts(window.panels()[i]), QStringList{before[i]});
+
+    window.activetimerevent();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(visible_texts(window.panels()[i]), QStringList{after[i]});
+}
+
+void tst_PriceChecker::displayTimerFiresOnce()
+{
+    QTemporaryDir dir;
+    CPriceChecker window(write_file(dir, "zrvn.xml", panels_xml(1, false)), nullptr, qApp);
+    QTimer* timer = window.display_timer();
+    QVERIFY(timer);
+    QCOMPARE(timer->parent(), &window);
+    QVERIFY(!timer->isActive());
+
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    timer->setInterval(10);
+    timer->start();
+    QTRY_COMPARE(ticks.count(), 1);
+    QTest::qWait(100);
+    QCOMPARE(ticks.count(), 1);
+    QVERIFY(!timer->isActive());
+}
+
+void tst_PriceChecker::escapeEndsTheLoop()
+{
+    QTemporaryDir dir;
+    CPriceChecker window(write_file(dir, "zrvn.xml", panels_xml(2, false)), nullptr, qApp);
+    QVERIFY(window.initialized());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // A spontaneous Escape press, as from the keyboard, while the event loop runs.
+    QTimer::singleShot(50, &window, [&window] { QTest::keyClick(&window, Qt::Key_Escape); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!window.isVisible());
+}
+
+void tst_PriceChecker::exitBarcodeEndsTheLoop()
+{
+    // The exit code is compared before anything touches the database: the connect string
+    // names a driver that does not exist, and no box may appear.
+    QTemporaryDir dir;
+    CPriceChecker window(write_file(dir, "zrvn.xml",
+                                    panels_xml(1, false,
+                                               "<connectstring>DRIVER={none};</connectstring>\n"
+                                               "<exitbarcode>\n   0000000000000\n</exitbarcode>\n")),
+                         nullptr, qApp);
+    QVERIFY(window.initialized());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ModalCatcher catcher;
+    QTimer::singleShot(50, &window, [&window] { window.barcode_read(QStringLiteral("0000000000000")); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!window.isVisible());
+    QVERIFY(catcher.boxes.isEmpty());
+}
+
+void tst_PriceChecker::settingsFileName_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no arguments") << QStringList{"zorvane"} << "zrvn.xml";
+    QTest::newRow("one file") << QStringList{"zorvane", "/ishop.xml"} << "shop.xml";
+    QTest::newRow("last wins") << QStringList{"zorvane", "/ia.xml", "/ib.xml"} << "b.xml";
+    QTest::newRow("/i alone means the default") << QStringList{"zorvane", "/ia.xml", "/i"} << "zrvn.xml";
+    QTest::newRow("upper-case /I ignored") << QStringList{"zorvane", "/Ia.xml"} << "zrvn.xml";
+    QTest::newRow("-i ignored") << QStringList{"zorvane", "-ia.xml"} << "zrvn.xml";
+    QTest::newRow("absolute path") << QStringList{"zorvane", "/i/etc/kiosk/shop.xml"} << "/etc/kiosk/shop.xml";
+    QTest::newRow("blank inside the name kept") << QStringList{"zorvane", "/imy shop.xml"} << "my shop.xml";
+    QTest::newRow("the program's own name counts") << QStringList{"/iself.xml"} << "self.xml";
+}
+
+void tst_PriceChecker::settingsFileName()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QCOMPARE(settings_file_name(arguments), expected);
+}
+
+void tst_PriceChecker::imageFormatsReport()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("iformats.txt");
+    // An older, longer report must not leave bytes behind.
+    write_file(dir, "iformats.txt", QByteArray(100000, 'x'));
+    write_image_formats(path);
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray expected;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        expected += "supported format= " + format + "\r\n";
+    QVERIFY(expected.contains("supported format= png\r\n"));
+    QCOMPARE(f.readAll(), expected);
+
+    // A report that cannot be written is skipped without harm.
+    write_image_formats(dir.filePath("no/such/dir/iformats.txt"));
+}
+
+QTEST_MAIN(tst_PriceChecker)
+#include "tst_pricechecker.moc"

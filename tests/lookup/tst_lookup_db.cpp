@@ -1,0 +1,271 @@
+// Scans against the retail database stand-in, through the real QODBC driver.
+#include "modalcatcher.h"
+#include "paneltext.h"
+#include "panelwidget.h"
+#include "pricechecker.h"
+#include "statements.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+QString xml_escaped(QString text)
+{
+    return text.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;").replace('"', "&quot;");
+}
+
+QString read_text(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+class tst_LookupDb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void scan_data();
+    void scan();
+    void statementsReachTheDatabase();
+    void secondScanRestartsTheCountdown();
+    void failingProductQueryKeepsTheDisplay();
+    void missingColumn();
+    void unreachableServer();
+
+private:
+    // A window of three text panels for name, price and remainder, with the stand-in's expressions.
+    // Field expressions given here replace those of the stand-in.
+    CPriceChecker* make_window(const QString& connect, const QString& name_expression = QString());
+    QString log_since(qint64 offset) const;
+
+    QTemporaryDir dir;
+    QString connectstring;
+    QString log_path;
+    QStringList expressions; // name, price, remainder
+};
+
+void tst_LookupDb::initTestCase()
+{
+    const QString db_dir = qEnvironmentVariable("ZRVN_RETAILDB_DIR");
+    QVERIFY2(!db_dir.isEmpty(), "ZRVN_RETAILDB_DIR must name a started retail database stand-in");
+    connectstring = read_text(db_dir + "/connectstring").trimmed();
+    QVERIFY2(!connectstring.isEmpty(), qPrintable("no connect string in " + db_dir));
+    log_path = db_dir + "/postgresql.log";
+    QVERIFY(QFile::exists(log_path));
+
+    expressions = read_text(QStringLiteral(ZRVN_SOURCE_DIR "/retaildb/expressions.txt")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(expressions.size(), 3);
+    QVERIFY(expressions[1].contains("%1"));
+}
+
+CPriceChecker* tst_LookupDb::make_window(const QString& connect, const QString& name_expression)
+{
+    static int serial = 0;
+    const QString path = dir.filePath(QStringLiteral("zrvn%1.xml").arg(++serial));
+    QString xml = "<zorvane version='1.0'>\n";
+    for (int i = 0; i < 3; ++i)
+        xml += QStringLiteral("<panel><content text='idle %1'/><size width='300' height='60'/></panel>\n").arg(i);
+    xml += "<name panel='0' expression=\"" + xml_escaped(name_expression.isEmpty() ? expressions[0] : name_expression)
+           + "\"/>\n";
+    xml += "<price panel='1' defaultvalue='no price' expression=\"" + xml_escaped(expressions[1]) + "\"/>\n";
+    xml += "<remainder panel='2' defaultvalue='-' expression=\"" + xml_escaped(expressions[2]) + "\"/>\n";
+    xml += "<timeout>2</timeout>\n<connectstring>" + xml_escaped(connect) + "</connectstring>\n";
+    xml += "<exitbarcode>0000000000000</exitbarcode>\n</zorvane>\n";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return nullptr;
+    f.write(xml.toUtf8());
+    f.close();
+
+    auto* window = new CPriceChecker(path, nullptr, qApp);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    return window;
+}
+
+QString tst_LookupDb::log_since(qint64 offset) const
+{
+    QFile f(log_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    f.seek(offset);
+    return QString::fromUtf8(f.readAll());
+}
+
+void tst_LookupDb::scan_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("shown"); // name, price, remainder panels
+
+    QTest::newRow("sprres_ed barcode")
+        << "4600000000015" << QStringList{"Milk 3.2% fat, 1 l carton", "89.90 RUB", "37.00 pcs"};
+    QTest::newRow("sprnnbc barcode, product code with apostrophe")
+        << "4601000000036" << QStringList{"Cognac D'Artagnan VSOP, 0.5 l", "1890.00 RUB", "6.00 pcs"};
+    QTest::newRow("reg006 barcode") << "4602000000033"
+                                    << QStringList{"T-shirt O'Neill, cotton", "1490.00 RUB", "7.00 pcs"};
+    QTest::newRow("reg009 barcode") << "4603000000016"
+                                    << QStringList{"Batteries AA alkaline, 4 pcs", "299.00 RUB", "17.00 pcs"};
+    QTest::newRow("barcode with apostrophe") << "GIFT'500" << QStringList();
+    QTest::newRow("weighted: main code and quantity 1.234")
+        << "2212345012349" << QStringList{"Apples Golden, by weight", "184.98 RUB", "85.50 kg"};
+    QTest::newRow("weighted: article code and quantity 0.5")
+        << "2300042005000" << QStringList{"Cheese Rossiysky 50%, by weight", "449.50 RUB", "12.35 kg"};
+    QTest::newRow("template quantity carried to the barcode tables")
+        << "2298765002508" << QStringList{"Bananas, by weight", "29.75 RUB", "40.20 kg"};
+    QTest::newRow("unknown code shows the defaults")
+        << "4609999999997" << QStringList{"The bar code was not recognized", "no price", "-"};
+    QTest::newRow("template matches, code unknown")
+        << "2299999012349" << QStringList{"The bar code was not recognized", "no price", "-"};
+}
+
+void tst_LookupDb::scan()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, shown);
+
+    ModalCatcher catcher;
+    QScopedPointer<CPriceChecker> window(make_window(connectstring));
+    QVERIFY(window && window->initialized());
+    window->barcode_read(code);
+    QVERIFY2(catcher.boxes.isEmpty(), catcher.boxes.isEmpty() ? "" : qPrintable(catcher.boxes[0].text));
+
+    const auto& panels = window->panels();
+    if (shown.isEmpty()) {
+        // A found product whose values the table does not pin: it must not be the defaults.
+        QVERIFY(visible_texts(panels[0]) != QStringList{"The bar code was not recognized"});
+        QVERIFY(!visible_texts(panels[1]).value(0).isEmpty());
+    } else {
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(visible_texts(panels[i]), QStringList{shown[i]});
+    }
+    QVERIFY(window->display_timer()->isActive());
+    QCOMPARE(window->display_timer()->interval(), 2000);
+
+    // When the display time is over, the panels show their own texts again.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->display_timer()->isActive(), 4000);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(visible_texts(panels[i]), QStringList{QStringLiteral("idle %1").arg(i)});
+}
+
+void tst_LookupDb::statementsReachTheDatabase()
+{
+    QScopedPointer<CPriceChecker> window(make_window(connectstring));
+    const qint64 offset = QFileInfo(log_path).size();
+    window->barcode_read("2212345012349");
+    window->barcode_read("4601000000036");
+
+    const QString log = log_since(offset);
+    // Each statement reaches the server exactly as built, tabs included, and nothing follows it.
+    lookup::TemplateDigits weighted;
+    weighted.maincode = "12345";
+    const QStringList statements{
+        lookup::template_query("2212345012349"),
+        "SELECT code FROM sprres" + QString(14, '\t') + "WHERE  dbo.fn_chartoint( maincode )= 12345 ",
+        "SELECT " + expressions[0] + ", " + expressions[2] + "," + QString(expressions[1]).arg("1.234")
+            + "\tFROM sprres spr WHERE code = '500001'",
+        lookup::template_query("4601000000036"),
+        lookup::plain_barcode_query("4601000000036"),
+        "SELECT " + expressions[0] + ", " + expressions[2] + "," + QString(expressions[1]).arg("1")
+            + "\tFROM sprres spr WHERE code = 'D''ART-001'",
+    };
+    int from = 0;
+    for (const QString& statement : statements) {
+        const int at = log.indexOf(": " + statement + "\n", from);
+        QVERIFY2(at >= 0, qPrintable("not in the log, in order: " + statement + "\n--- log:\n" + log.right(3000)));
+        from = at + 1;
+    }
+    // The weighted code was found by its template: the barcode tables were not asked.
+    QVERIFY(!log.contains(lookup::plain_barcode_query("2212345012349")));
+}
+
+void tst_LookupDb::secondScanRestartsTheCountdown()
+{
+    QScopedPointer<CPriceChecker> window(make_window(connectstring));
+    window->barcode_read("4600000000015");
+    QTest::qWait(1200);
+    window->barcode_read("4603000000016");
+    QVERIFY(window->display_timer()->remainingTime() > 1500);
+    QCOMPARE(visible_texts(window->panels()[0]), QStringList{"Batteries AA alkaline, 4 pcs"});
+}
+
+void tst_LookupDb::failingProductQueryKeepsTheDisplay()
+{
+    // The name expression fails at run time for one product only.
+    const QString failing =
+        "CASE WHEN spr.code = '100001' THEN CAST( 1 / (length( spr.code ) - 6) AS text ) ELSE "
+        + expressions[0].left(expressions[0].lastIndexOf(" AS name")) + " END AS name";
+    ModalCatcher catcher;
+    QScopedPointer<CPriceChecker> window(make_window(connectstring, failing));
+    window->barcode_read("4603000000016");
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(visible_texts(window->panels()[1]), QStringList{"299.00 RUB"});
+    QVERIFY(window->display_timer()->isActive());
+    QTest::qWait(500);
+    const int remaining = window->display_timer()->remainingTime();
+
+    window->barcode_read("4600000000015");
+    QCOMPARE(catcher.boxes.size(), 1);
+    const ModalCatcher::Box& box = catcher.boxes[0];
+    QCOMPARE(box.title, QStringLiteral("SQL Error"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY(box.has_parent);
+    const QString statement = "SELECT " + failing + ", " + expressions[2] + "," + QString(expressions[1]).arg("1")
+                              + "\tFROM sprres spr WHERE code = '100001'";
+    QVERIFY2(box.text.endsWith("\n" + statement + "."), qPrintable(box.text));
+    QVERIFY2(box.text.contains("division by zero"), qPrintable(box.text));
+    QCOMPARE(box.text.count('\n'), 2);
+
+    // The earlier product stays on the screen, and its countdown was not restarted.
+    QCOMPARE(visible_texts(window->panels()[0]), QStringList{"Batteries AA alkaline, 4 pcs"});
+    QCOMPARE(visible_texts(window->panels()[1]), QStringList{"299.00 RUB"});
+    QVERIFY(window->display_timer()->isActive());
+    QVERIFY(window->display_timer()->remainingTime() <= remaining);
+}
+
+void tst_LookupDb::missingColumn()
+{
+    ModalCatcher catcher;
+    QScopedPointer<CPriceChecker> window(make_window(connectstring, "spr.nosuchcolumn AS name"));
+    window->barcode_read("4600000000015");
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("SQL Error"));
+    QVERIFY2(catcher.boxes[0].text.contains("nosuchcolumn"), qPrintable(catcher.boxes[0].text));
+    QVERIFY(!window->display_timer()->isActive());
+    QCOMPARE(visible_texts(window->panels()[0]), QStringList{"idle 0"});
+
+    // The next scan starts from scratch.
+    QScopedPointer<CPriceChecker> good(make_window(connectstring));
+    good->barcode_read("4600000000015");
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(visible_texts(good->panels()[1]), QStringList{"89.90 RUB"});
+}
+
+void tst_LookupDb::unreachableServer()
+{
+    // The same driver and database, on a port where nothing listens.
+    QString unreachable = connectstring;
+    unreachable.replace(QRegularExpression("PORT=\\d+", QRegularExpression::CaseInsensitiveOption), "PORT=1");
+    QVERIFY(unreachable != connectstring);
+
+    ModalCatcher catcher;
+    QScopedPointer<CPriceChecker> window(make_window(unreachable));
+    window->barcode_read("4600000000015");
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Error connecting to database"));
+    QVERIFY(catcher.boxes[0].text.endsWith('.'));
+    QVERIFY2(catcher.boxes[0].text.contains("  "), qPrintable(catcher.boxes[0].text));
+    QVERIFY(!window->display_timer()->isActive());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(visible_texts(window->panels()[i]), QStringList{QStringLiteral("idle %1").arg(i)});
+}
+
+QTEST_MAIN(tst_LookupDb)
+#include "tst_lookup_db.moc"
