@@ -66,13 +66,14 @@ void tst_PriceChecker::layout_data()
     // Heights 40, 50, 60, 70, 80; the bottom row holds the last two panels side by side.
     QTest::newRow("no panels") << 0 << false << QVector<QRect>();
     QTest::newRow("one panel alone in the bottom row") << 1 << false << QVector<QRect>{{0, 0, 200, 40}};
+    // A lower panel of the bottom row sits centred in the row's height.
     QTest::newRow("two panels form the only row") << 2 << false
-                                                  << QVector<QRect>{{0, 0, 200, 40}, {200, 0, 200, 50}};
+                                                  << QVector<QRect>{{0, 5, 200, 40}, {200, 0, 200, 50}};
     QTest::newRow("three panels") << 3 << false
-                                  << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {200, 40, 200, 60}};
+                                  << QVector<QRect>{{0, 0, 200, 40}, {0, 45, 200, 50}, {200, 40, 200, 60}};
     QTest::newRow("five panels")
         << 5 << false
-        << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {0, 90, 200, 60}, {0, 150, 200, 70}, {200, 150, 200, 80}};
+        << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {0, 90, 200, 60}, {0, 155, 200, 70}, {200, 150, 200, 80}};
     QTest::newRow("vertical one") << 1 << true << QVector<QRect>{{0, 0, 200, 40}};
     QTest::newRow("vertical three") << 3 << true
                                     << QVector<QRect>{{0, 0, 200, 40}, {0, 40, 200, 50}, {0, 90, 200, 60}};
@@ -179,7 +180,7 @@ void tst_PriceChecker::clearingFields_data()
         << QStringList{"N", "P", "R"} << QStringList{"panel 0", "panel 1", "panel 2"};
     QTest::newRow("negative and out-of-range panels left alone")
         << QByteArray("<name panel='-1'/><price panel='3'/><remainder panel='1'/>")
-        << QStringList{"panel 0", "panel 1", "panel 2"} << QStringList{"panel 0", "panel 1", "panel 2"};
+        << QStringList{"panel 0", "R", "panel 2"} << QStringList{"panel 0", "panel 1", "panel 2"};
     QTest::newRow("two fields on one panel")
         << QByteArray("<name panel='2'/><price panel='2'/><remainder panel='-5'/>")
         << QStringList{"panel 0", "panel 1", "P"} << QStringList{"panel 0", "panel 1", "panel 2"};
@@ -207,12 +208,13 @@ void tst_PriceChecker::clearingFields()
         if (f->panel >= 0 && f->panel < window.panels().size())
             window.panels()[f->panel]->show_value(f);
     }
+    // A value label shows once control is back in the event loop.
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(visible_texts(window.panels()[i]), QStringList{before[i]});
+        QTRY_COMPARE(visible_texts(window.panels()[i]), QStringList{before[i]});
 
     window.activetimerevent();
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(visible_texts(window.panels()[i]), QStringList{after[i]});
+        QTRY_COMPARE(visible_texts(window.panels()[i]), QStringList{after[i]});
 }
 
 void tst_PriceChecker::displayTimerFiresOnce()

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "infolog.h"
+
+// Makes a fresh temporary directory the working directory for as long as it lives, so
+// that each test writes its own information log.
+class ScopedWorkDir
+{
+public:
+    ScopedWorkDir()
+        : previous(QDir::currentPath())
+    {
+        ok = dir.isValid() && QDir::setCurrent(dir.path());
+    }
+    ~ScopedWorkDir() { QDir::setCurrent(previous); }
+    ScopedWorkDir(const ScopedWorkDir&) = delete;
+    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+
+    bool is_valid() const { return ok; }
+    QString path() const { return dir.path(); }
+
+private:
+    QString previous;
+    QTemporaryDir dir;
+    bool ok = false;
+};
+
+// The whole information log of the working directory; empty when there is none.
+inline QByteArray info_log_contents()
+{
+    QFile log(info_log_file_name());
+    if (!log.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return log.readAll();
+}
+
+// The log split into its CR LF terminated lines (decoded from the local code page).
+// A trailing piece without CR LF is returned as well, so that a missing line end shows.
+inline QStringList info_log_lines()
+{
+    QByteArray bytes = info_log_contents();
+    QStringList lines;
+    int start = 0;
+    for (int end = bytes.indexOf("\r\n", start); end >= 0; end = bytes.indexOf("\r\n", start)) {
+        lines.append(QString::fromLocal8Bit(bytes.mid(start, end - start)));
+        start = end + 2;
+    }
+    if (start < bytes.size())
+        lines.append(QString::fromLocal8Bit(bytes.mid(start)));
+    return lines;
+}
+
+// Splits "timestamp: rest" and checks the timestamp's form; empty when it is not one.
+inline QString after_timestamp(const QString& line)
+{
+    // Qt's text date has no ": " inside it ("Tue Mar 5 09:07:03 2024").
+    const int colon = line.indexOf(QStringLiteral(": "));
+    if (colon < 0)
+        return QString();
+    const QDateTime when = QDateTime::fromString(line.left(colon), Qt::TextDate);
+    if (!when.isValid())
+        return QString();
+    return line.mid(colon);
+}
+
+// Writes a solid-colour picture and returns its absolute path.
+inline QString write_picture(const QString& dir, const QString& name, const QSize& size,
+                             const QColor& colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = QDir(dir).absoluteFilePath(name);
+    return image.save(path, "PNG") ? path : QString();
+}
