@@ -1,0 +1,139 @@
+#include "barcoder.h"
+
+#include "keymap.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
+
+CBarcoder::CBarcoder(QObject* parent, QObject* target, int interval, int start_key, int end_key)
+    : QObject(parent)
+    , target(target)
+    , start_key(start_key)
+    , end_key(end_key)
+    , enabled(true)
+    , in_code(false)
+{
+    connect(&timer, &QTimer::timeout, this, &CBarcoder::timerevent);
+    timer.setInterval(interval);
+    if (target)
+        target->installEventFilter(this);
+}
+
+CBarcoder::~CBarcoder()
+{
+    while (!events.isEmpty())
+        delete events.takeLast();
+}
+
+bool CBarcoder::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every event of the application passes here: keep the test for the others short.
+    if (!enabled || event->type() != QEvent::KeyPress || !event->spontaneous()
+        || events.size() >= max_held)
+        return QObject::eventFilter(watched, event);
+    const auto* pressed = static_cast<const QKeyEvent*>(event);
+    if (start_key != 0 && !in_code && pressed->key() != start_key)
+        return QObject::eventFilter(watched, event);
+
+    auto* copy = new QKeyEvent(*pressed);
+    if (copy->key() == Qt::Key_Escape) {
+        QPointer<CBarcoder> alive(this);
+        emit escape_pressed();
+        if (!alive) {
+            delete copy;
+            return true;
+        }
+    }
+
+    if (start_key != 0 && copy->key() == start_key) {
+        in_code = true;
+        delete copy;
+    } else {
+        events.append(copy);
+        if (end_key != 0 && copy->key() == end_key)
+            in_code = false;
+    }
+
+    if (timer.isActive())
+        timer.stop();
+    timer.start();
+    return true;
+}
+
+void CBarcoder::timerevent()
+{
+    const bool was_enabled = enabled;
+    enabled = false;
+
+    // The burst is taken out of the member list, so that a call made from inside a slot's
+    // nested event loop finds nothing to process a second time.
+    QList<QKeyEvent*> burst;
+    burst.swap(events);
+    // A slot connected to barcode_read may destroy the reader; nothing of it is touched then.
+    QPointer<CBarcoder> alive(this);
+
+    QString code;
+    bool varied = false;
+    int previous_key = 0;
+    int consumed = 0;
+    for (int i = 0; i < burst.size(); ++i) {
+        const QKeyEvent* held = burst.at(i);
+        if (end_key != 0 && held->key() == end_key) {
+            consumed = i + 1;
+            if (!code.isEmpty()) {
+                const QString bc = code;
+                code.clear();
+                emit barcode_read(bc);
+                if (!alive) {
+                    qDeleteAll(burst);
+                    return;
+                }
+            }
+            continue;
+        }
+
+        const QString text = held->text();
+        bool have_virtual_key = false;
+        quint32 virtual_key = 0;
+        for (const QChar typed : text) {
+            // The virtual key is only needed for characters the rule does not keep as typed.
+            if (!have_virtual_key) {
+                virtual_key = keymap::virtual_key(*held);
+                have_virtual_key = true;
+            }
+            const QChar c = keymap::code_char(typed, virtual_key);
+            if (!c.isNull())
+                code.append(c);
+        }
+        if (previous_key != 0 && previous_key != held->key())
+            varied = true;
+        previous_key = held->key();
+    }
+
+    if (consumed < burst.size()) {
+        if (code.size() > 2 && varied && end_key == 0) {
+            emit barcode_read(code);
+            if (!alive) {
+                qDeleteAll(burst);
+                return;
+            }
+        } else {
+            // Not a scan: hand the presses back, late by one interval. The posted copies are
+            // not spontaneous, so this filter lets them through.
+            QObject* receiver = QApplication::focusWidget();
+            if (!receiver)
+                receiver = target;
+            if (receiver) {
+                for (int i = consumed; i < burst.size(); ++i)
+                    QCoreApplication::postEvent(receiver, new QKeyEvent(*burst.at(i)),
+                                                Qt::NormalEventPriority);
+            }
+        }
+    }
+
+    qDeleteAll(burst);
+    enabled = was_enabled;
+    timer.stop();
+}

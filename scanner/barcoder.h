@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QEvent;
+class QKeyEvent;
+
+// Application-wide key event filter that turns a barcode scanner's bursts of key presses into
+// whole codes. Spontaneous key presses are held while they keep coming within the burst
+// interval; when the interval passes without a press, a burst of more than two usable
+// characters typed with at least two different keys becomes one barcode_read() signal, and any
+// other burst is handed back to the focus widget, in order, as posted copies.
+class CBarcoder : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Installs the reader on `target` (the application object) when it is not null. `interval`
+    // is the burst interval in milliseconds; `start_key` and `end_key` are Qt key codes that
+    // open and close a code, 0 for none.
+    CBarcoder(QObject* parent, QObject* target, int interval, int start_key, int end_key);
+    ~CBarcoder() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Most key presses held in one burst; further presses pass through uncaptured.
+    static constexpr int max_held = 1000;
+
+signals:
+    void barcode_read(QString bc);
+    void escape_pressed();
+
+public slots:
+    // Processes the held burst; called by the burst timer.
+    void timerevent();
+
+private:
+    QList<QKeyEvent*> events;   // owned copies of the current burst's presses, oldest first
+    QTimer timer;               // the burst timer, restarted at every captured press
+    QObject* target;            // the watched object; receives re-posted presses without a focus widget
+    int start_key;              // key that opens a code; 0 = none
+    int end_key;                // key that closes a code; 0 = none
+    bool enabled;               // false while a burst is being processed
+    bool in_code;               // true from a start key to the next end key
+};
