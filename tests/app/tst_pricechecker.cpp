@@ -50,8 +50,8 @@ private slots:
     void clearingFields_data();
     void clearingFields();
     void displayTimerFiresOnce();
-    void escapeEndsTheLoop();
-    void exitBarcodeEndsTheLoop();
+    void endingTheRun_data();
+    void endingTheRun();
     void settingsFileName_data();
     void settingsFileName();
     void imageFormatsReport();
@@ -235,46 +235,50 @@ void tst_PriceChecker::displayTimerFiresOnce()
     QVERIFY(!timer->isActive());
 }
 
-void tst_PriceChecker::escapeEndsTheLoop()
+void tst_PriceChecker::endingTheRun_data()
 {
-    QTemporaryDir dir;
-    CPriceChecker window(write_file(dir, "zrvn.xml", panels_xml(2, false)), nullptr, qApp);
-    QVERIFY(window.initialized());
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::addColumn<QString>("scan");         // empty: the Escape key
+    QTest::addColumn<int>("exitCode");         // 99: the loop was still running when the test ended it
+    QTest::addColumn<QStringList>("boxes");
 
-    // A spontaneous Escape press, as from the keyboard, while the event loop runs.
-    QTimer::singleShot(50, &window, [&window] { QTest::keyClick(&window, Qt::Key_Escape); });
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(5000);
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!window.isVisible());
+    QTest::newRow("Escape") << QString() << 0 << QStringList();
+    QTest::newRow("exit barcode, without touching the database") << "0000000000000" << 0 << QStringList();
+    QTest::newRow("exit barcode is compared whole") << "00000000000001" << 99
+                                                    << QStringList{"Error connecting to database"};
 }
 
-void tst_PriceChecker::exitBarcodeEndsTheLoop()
+void tst_PriceChecker::endingTheRun()
 {
-    // The exit code is compared before anything touches the database: the connect string
-    // names a driver that does not exist, and no box may appear.
+    QFETCH(QString, scan);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, boxes);
+
+    // The connect string names a driver that does not exist: any lookup fails at once.
     QTemporaryDir dir;
     CPriceChecker window(write_file(dir, "zrvn.xml",
-                                    panels_xml(1, false,
+                                    panels_xml(2, false,
                                                "<connectstring>DRIVER={none};</connectstring>\n"
                                                "<exitbarcode>\n   0000000000000\n</exitbarcode>\n")),
                          nullptr, qApp);
     QVERIFY(window.initialized());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+
     ModalCatcher catcher;
-    QTimer::singleShot(50, &window, [&window] { window.barcode_read(QStringLiteral("0000000000000")); });
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(5000);
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!window.isVisible());
-    QVERIFY(catcher.boxes.isEmpty());
+    QTimer::singleShot(50, &window, [&window, scan] {
+        if (scan.isEmpty())
+            QTest::keyClick(&window, Qt::Key_Escape); // spontaneous, as from the keyboard
+        else
+            window.barcode_read(scan);
+    });
+    QTimer::singleShot(1500, &window, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), exitCode);
+    QCOMPARE(window.isVisible(), exitCode != 0);
+
+    QStringList titles;
+    for (const ModalCatcher::Box& box : qAsConst(catcher.boxes))
+        titles << box.title;
+    QCOMPARE(titles, boxes);
 }
 
 void tst_PriceChecker::settingsFileName_data()
