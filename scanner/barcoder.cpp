@@ -95,14 +95,8 @@ void CBarcoder::timerevent()
         }
 
         const QString text = held->text();
-        bool have_virtual_key = false;
-        quint32 virtual_key = 0;
+        const quint32 virtual_key = text.isEmpty() ? 0 : keymap::virtual_key(*held);
         for (const QChar typed : text) {
-            // The virtual key is only needed for characters the rule does not keep as typed.
-            if (!have_virtual_key) {
-                virtual_key = keymap::virtual_key(*held);
-                have_virtual_key = true;
-            }
             const QChar c = keymap::code_char(typed, virtual_key);
             if (!c.isNull())
                 code.append(c);
@@ -120,8 +114,8 @@ void CBarcoder::timerevent()
                 return;
             }
         } else {
-            // Not a scan: hand the presses back, late by one interval. The posted copies are
-            // not spontaneous, so this filter lets them through.
+            // Not a scan: hand the presses back, late by one interval. Posted events arrive as
+            // not spontaneous, so this filter lets the copies through.
             QObject* receiver = QApplication::focusWidget();
             if (!receiver)
                 receiver = target;

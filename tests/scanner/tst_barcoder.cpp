@@ -31,14 +31,15 @@ struct KeyPress
 };
 using KeyPresses = QVector<KeyPress>;
 
-// Qt key of a character typed on a Latin layout; '[' stands for the start key F11 of the
-// start/end key cases, which has no text.
+// Qt key of a character typed on a Latin layout. Two characters stand for keys without text:
+// '[' for F11, the start key of the start/end key cases, and '^' for Shift.
 KeyPress press_for(QChar c, bool autorepeat = false)
 {
     KeyPress k;
     k.autorepeat = autorepeat;
     switch (c.unicode()) {
     case '[': k.key = Qt::Key_F11; return k;
+    case '^': k.key = Qt::Key_Shift; return k;
     case '\r': k.key = Qt::Key_Return; break;
     case '\t': k.key = Qt::Key_Tab; break;
     case 0x1B: k.key = Qt::Key_Escape; break;
@@ -261,6 +262,8 @@ private slots:
     void escape();
     void non_spontaneous_data();
     void non_spontaneous();
+    void through_the_window_data();
+    void through_the_window();
 
     void timer_restarted_by_every_press();
     void pause_splits_bursts();
@@ -321,6 +324,7 @@ void tst_Barcoder::scan_data()
     QTest::newRow("blanks are no part of the code") << "12 34 56\r" << "123456";
     QTest::newRow("Escape gives no character") << "12\x1b" "34" << "1234";
     QTest::newRow("equal digits ended by Return count as varied") << "4444\r" << "4444";
+    QTest::newRow("upper-case letters typed with Shift") << "^A^A^A" << "AAA";
 }
 
 void tst_Barcoder::scan()
@@ -522,6 +526,41 @@ void tst_Barcoder::non_spontaneous()
     QCOMPARE(kiosk.edit->text(), QStringLiteral("4006381333931"));
 }
 
+void tst_Barcoder::through_the_window_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QString>("edit_text");
+
+    QTest::newRow("scan") << "4006381333931\r" << QStringList{"4006381333931"} << "";
+    QTest::newRow("two keys handed back once") << "12" << QStringList() << "12";
+    QTest::newRow("held key handed back once") << "5555" << QStringList() << "5555";
+}
+
+void tst_Barcoder::through_the_window()
+{
+    // The window system's path: the press goes to the window first, then to the focus widget,
+    // and the application filter sees both deliveries.
+    QFETCH(QString, typed);
+    QFETCH(QStringList, codes);
+    QFETCH(QString, edit_text);
+
+    Kiosk kiosk;
+    QVERIFY(kiosk.ready());
+    QWindow* window = kiosk.window.windowHandle();
+    QVERIFY(window);
+    for (const QChar c : typed)
+        QTest::keyClick(window, c.toLatin1());
+    QCOMPARE(kiosk.edit->text(), QString());
+
+    QTRY_COMPARE(kiosk.code_list(), codes);
+    QTRY_COMPARE(kiosk.edit->text(), edit_text);
+    kiosk.settle();
+    QCOMPARE(kiosk.code_list(), codes);
+    QCOMPARE(kiosk.edit->text(), edit_text);
+    QCOMPARE(kiosk.log.presses.size(), edit_text.size());
+}
+
 void tst_Barcoder::timer_restarted_by_every_press()
 {
     // The keys of one burst together take longer than the interval, each within it of the last.
@@ -677,33 +716,37 @@ void tst_Barcoder::start_end_keys_data()
     QTest::addColumn<QStringList>("straight_after"); // line edit text right after each burst
     QTest::addColumn<QStringList>("codes");
     QTest::addColumn<QString>("edit_text");
+    QTest::addColumn<int>("reached");                // presses that reached the line edit
 
     const int none = 0;
     const int f11 = Qt::Key_F11;
     const int ret = Qt::Key_Return;
 
     QTest::newRow("end key closes a code")
-        << none << ret << QStringList{"123456\r"} << QStringList{""} << QStringList{"123456"} << "";
+        << none << ret << QStringList{"123456\r"} << QStringList{""} << QStringList{"123456"} << "" << 0;
     QTest::newRow("end key, two codes in one burst")
-        << none << ret << QStringList{"123\r456\r"} << QStringList{""} << QStringList{"123", "456"} << "";
+        << none << ret << QStringList{"123\r456\r"} << QStringList{""} << QStringList{"123", "456"} << ""
+        << 0;
     QTest::newRow("end key, equal digits are a code")
-        << none << ret << QStringList{"7777\r"} << QStringList{""} << QStringList{"7777"} << "";
+        << none << ret << QStringList{"7777\r"} << QStringList{""} << QStringList{"7777"} << "" << 0;
     QTest::newRow("end key, tail after it handed back")
-        << none << ret << QStringList{"123\r456789"} << QStringList{""} << QStringList{"123"} << "456789";
+        << none << ret << QStringList{"123\r456789"} << QStringList{""} << QStringList{"123"} << "456789"
+        << 6;
     QTest::newRow("end key, no closing key: handed back")
-        << none << ret << QStringList{"456789"} << QStringList{""} << QStringList() << "456789";
+        << none << ret << QStringList{"456789"} << QStringList{""} << QStringList() << "456789" << 6;
     QTest::newRow("end key alone is swallowed")
-        << none << ret << QStringList{"\r"} << QStringList{""} << QStringList() << "";
+        << none << ret << QStringList{"\r"} << QStringList{""} << QStringList() << "" << 0;
     QTest::newRow("start key: keys before it pass straight")
-        << f11 << none << QStringList{"12[345"} << QStringList{"12"} << QStringList{"345"} << "12";
+        << f11 << none << QStringList{"12[345"} << QStringList{"12"} << QStringList{"345"} << "12" << 2;
     QTest::newRow("start and end key: keys after the code pass straight")
-        << f11 << ret << QStringList{"12[345\r67"} << QStringList{"1267"} << QStringList{"345"} << "1267";
+        << f11 << ret << QStringList{"12[345\r67"} << QStringList{"1267"} << QStringList{"345"} << "1267"
+        << 4;
     QTest::newRow("start key stays in force for later bursts")
         << f11 << ret << QStringList{"[345\r", "678", "[901\r"} << QStringList{"", "678", "678"}
-        << QStringList{"345", "901"} << "678";
+        << QStringList{"345", "901"} << "678" << 3;
     QTest::newRow("end of a burst leaves an open code open")
         << f11 << ret << QStringList{"[345", "678\r"} << QStringList{"", "345"} << QStringList{"678"}
-        << "345";
+        << "345" << 3;
 }
 
 void tst_Barcoder::start_end_keys()
@@ -714,6 +757,7 @@ void tst_Barcoder::start_end_keys()
     QFETCH(QStringList, straight_after);
     QFETCH(QStringList, codes);
     QFETCH(QString, edit_text);
+    QFETCH(int, reached);
 
     Kiosk kiosk(50, start_key, end_key);
     QVERIFY(kiosk.ready());
@@ -724,6 +768,7 @@ void tst_Barcoder::start_end_keys()
     }
     QCOMPARE(kiosk.code_list(), codes);
     QCOMPARE(kiosk.edit->text(), edit_text);
+    QCOMPARE(kiosk.log.presses.size(), reached);
 }
 
 QTEST_MAIN(tst_Barcoder)
