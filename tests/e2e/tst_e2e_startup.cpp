@@ -1,0 +1,349 @@
+// The real kiosk's start and end: which settings file it reads, the boxes of a missing or
+// faulty settings file with their exit code, Escape and the exit barcode. No database needed:
+// the exit barcode is compared before any connection is made.
+
+#include "e2ekit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace e2e;
+
+namespace {
+
+const QRect whole_screen(0, 0, VirtualDisplay::width, VirtualDisplay::height);
+
+// No such ODBC data source: every lookup fails at once at the connection, without network.
+const QString unreachable_database = QStringLiteral("DSN=zrvn_e2e_no_such_source;");
+
+// One text panel over the whole screen in a colour that tells which file was read.
+QByteArray one_colour_screen(
+    const QString& label, const QString& colour, const QString& exitbarcode = QString())
+{
+    SettingsFile s;
+    PanelEntry p;
+    p.text = label;
+    p.look.background = colour;
+    p.look.foreground = QStringLiteral("#ffffff");
+    p.look.fontsize = 20;
+    p.size = QSize(VirtualDisplay::width, VirtualDisplay::height);
+    s.panels << p;
+    s.timeout = 2;
+    s.connectstring = unreachable_database;
+    s.exitbarcode = exitbarcode;
+    return s.xml();
+}
+
+} // namespace
+
+class tst_E2EStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void settingsFileArgument_data();
+    void settingsFileArgument();
+    void faultySettingsShowBoxes_data();
+    void faultySettingsShowBoxes();
+    void exitBarcodeEnds_data();
+    void exitBarcodeEnds();
+    void otherCodeIsLookedUpNotExit();
+    void exampleSettingsFileLoads();
+
+private:
+    // Waits for the screen to be covered by `colour`; false after the timeout.
+    bool wait_for_colour(const QString& colour, int timeout_ms = 15000);
+    QString failure_report(Kiosk& kiosk, const QString& what);
+    // Closes every "Error connecting to database" box with Return; false if one stays.
+    bool close_connection_boxes();
+    // Scans the exit barcode and waits for the kiosk to end.
+    bool scan_exit(Kiosk& kiosk, const QString& code);
+
+    VirtualDisplay display;
+    QScopedPointer<QTemporaryDir> work;
+};
+
+void tst_E2EStartup::initTestCase()
+{
+    QVERIFY2(!Kiosk::executable().isEmpty(), "ZRVN_KIOSK is not set; run through ctest");
+    QString error;
+    QVERIFY2(display.start(&error), qPrintable(error));
+}
+
+void tst_E2EStartup::init()
+{
+    work.reset(new QTemporaryDir);
+    QVERIFY(work->isValid());
+}
+
+void tst_E2EStartup::cleanup()
+{
+    if (QTest::currentTestFailed())
+        work->setAutoRemove(false); // keep screenshots and the kiosk's output
+}
+
+bool tst_E2EStartup::wait_for_colour(const QString& colour, int timeout_ms)
+{
+    return wait_until([&] { return colour_share(display.screenshot(), whole_screen, QColor(colour)) > 0.9; },
+        timeout_ms, 200);
+}
+
+QString tst_E2EStartup::failure_report(Kiosk& kiosk, const QString& what)
+{
+    const QString shot = keep_screenshot(display.screenshot(), work->path(), QStringLiteral("failure"));
+    return QStringLiteral("%1\nwindows: %2\nscreenshot: %3\nkiosk output:\n%4")
+        .arg(what, display.visible_window_names().join(QStringLiteral(" | ")), shot, kiosk.output());
+}
+
+bool tst_E2EStartup::close_connection_boxes()
+{
+    const QString title = QStringLiteral("Error connecting to database");
+    for (int i = 0; i < 5; ++i) {
+        const QStringList ids = display.windows_named(title);
+        if (ids.isEmpty())
+            return true;
+        display.xdotool({ "windowfocus", "--sync", ids.first() });
+        display.keys({ "Return" });
+        wait_until([&] { return !display.windows_named(title).contains(ids.first()); }, 3000);
+    }
+    return display.windows_named(title).isEmpty();
+}
+
+bool tst_E2EStartup::scan_exit(Kiosk& kiosk, const QString& code)
+{
+    // Should the test machine stall xdotool for longer than the reader's 50 ms burst interval
+    // in the middle of the burst (rare), the kiosk rightly sees two bursts and looks their codes
+    // up, which here shows the connection box. Then the boxes are closed and the code is scanned
+    // once more; an exit barcode that is not recognised fails both times.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (!display.scan(code))
+            return false;
+        if (kiosk.wait_finished(attempt == 1 ? 5000 : 10000))
+            return true;
+        if (attempt == 2 || display.windows_named("Error connecting to database").isEmpty())
+            return false;
+        QWARN(qPrintable("the burst of " + code + " was looked up in parts; scanning again"));
+        if (!close_connection_boxes())
+            return false;
+    }
+    return false;
+}
+
+void tst_E2EStartup::settingsFileArgument_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("expected"); // the file whose screen shows; "missing": none
+
+    QTest::newRow("no argument: zrvn.xml") << QStringList {} << "zrvn.xml";
+    QTest::newRow("/i names the file") << QStringList { "/ia.xml" } << "a.xml";
+    QTest::newRow("last /i wins") << QStringList { "/ia.xml", "/ib.xml" } << "b.xml";
+    QTest::newRow("last /i wins over other arguments")
+        << QStringList { "/ib.xml", "extra", "/ia.xml", "more" } << "a.xml";
+    QTest::newRow("/i alone: zrvn.xml") << QStringList { "/i" } << "zrvn.xml";
+    QTest::newRow("a later /i alone: zrvn.xml") << QStringList { "/ia.xml", "/i" } << "zrvn.xml";
+    QTest::newRow("upper-case /I is ignored") << QStringList { "/Ia.xml" } << "zrvn.xml";
+    QTest::newRow("-i is ignored") << QStringList { "-ia.xml" } << "zrvn.xml";
+    QTest::newRow("relative to the working directory") << QStringList { "/isub/c.xml" } << "sub/c.xml";
+    QTest::newRow("absolute path") << QStringList { "/i@DIR@/sub/c.xml" } << "sub/c.xml";
+    QTest::newRow("name with a blank") << QStringList { "/imy settings.xml" } << "my settings.xml";
+    QTest::newRow("named file missing: no fallback to zrvn.xml") << QStringList { "/inone.xml" } << "missing";
+}
+
+void tst_E2EStartup::settingsFileArgument()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+
+    // Every candidate file paints the screen in its own colour.
+    const QMap<QString, QString> files {
+        { QStringLiteral("zrvn.xml"), QStringLiteral("#a03030") },
+        { QStringLiteral("a.xml"), QStringLiteral("#30a030") },
+        { QStringLiteral("b.xml"), QStringLiteral("#3030a0") },
+        { QStringLiteral("sub/c.xml"), QStringLiteral("#a0a030") },
+        { QStringLiteral("my settings.xml"), QStringLiteral("#30a0a0") },
+    };
+    for (auto it = files.begin(); it != files.end(); ++it)
+        QVERIFY(write_file(work->filePath(it.key()), one_colour_screen(it.key(), it.value())));
+    for (QString& a : args)
+        a.replace(QLatin1String("@DIR@"), work->path());
+
+    Kiosk kiosk(display, work->path());
+    QString error;
+    QVERIFY2(kiosk.start(args, &error), qPrintable(error));
+
+    if (expected == QLatin1String("missing")) {
+        const QString box = display.wait_for_window(QStringLiteral("Parameters file not found."), 15000);
+        E2E_VERIFY(!box.isEmpty(), failure_report(kiosk, "no 'Parameters file not found.' box"));
+        // No screen of any candidate file is shown meanwhile.
+        const QImage shot = display.screenshot();
+        for (const QString& colour : files)
+            E2E_VERIFY(colour_share(shot, whole_screen, QColor(colour)) < 0.5,
+                failure_report(kiosk, "a settings screen is shown: " + colour));
+        QVERIFY(display.xdotool({ "windowfocus", "--sync", box }).ok());
+        QVERIFY(display.keys({ "Return" }));
+        E2E_VERIFY(kiosk.wait_finished(10000), failure_report(kiosk, "still running after Return"));
+        QCOMPARE(kiosk.exit_status(), 255);
+        return;
+    }
+
+    const QString colour = files.value(expected);
+    E2E_VERIFY(
+        wait_for_colour(colour), failure_report(kiosk, "the screen of " + expected + " does not show"));
+    // The kiosk's one window (untitled: X shows the program's name) and nothing else.
+    QCOMPARE(display.visible_window_names(), QStringList { "zorvane" });
+
+    // Escape ends the run with exit code 0.
+    QVERIFY(display.keys({ "Escape" }));
+    E2E_VERIFY(kiosk.wait_finished(10000), failure_report(kiosk, "still running after Escape"));
+    QCOMPARE(kiosk.exit_status(), 0);
+}
+
+void tst_E2EStartup::faultySettingsShowBoxes_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("boxes"); // window titles, in the order they must appear
+
+    const QStringList parse_boxes { "Zorvane", "Loading parameters." };
+    QTest::newRow("missing file") << false << QByteArray() << QStringList { "Parameters file not found." };
+    QTest::newRow("empty file") << true << QByteArray() << parse_boxes;
+    QTest::newRow("not well-formed")
+        << true << QByteArray("<?xml version='1.0'?>\n<zorvane version='1.0'>\n<panel>\n</zorvane>\n")
+        << parse_boxes;
+    QTest::newRow("other root element") << true << QByteArray("<config version='1.0'/>\n") << parse_boxes;
+    QTest::newRow("root name in other case")
+        << true << QByteArray("<Zorvane version='1.0'/>\n") << parse_boxes;
+    QTest::newRow("other version") << true
+                                   << QByteArray("<zorvane version='2.0'><timeout>5</timeout></zorvane>\n")
+                                   << parse_boxes;
+}
+
+void tst_E2EStartup::faultySettingsShowBoxes()
+{
+    QFETCH(bool, present);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, boxes);
+
+    if (present)
+        QVERIFY(write_file(work->filePath("zrvn.xml"), content));
+
+    Kiosk kiosk(display, work->path());
+    QString error;
+    QVERIFY2(kiosk.start({}, &error), qPrintable(error));
+
+    for (const QString& title : boxes) {
+        const QString id = display.wait_for_window(title, 15000);
+        E2E_VERIFY(!id.isEmpty(), failure_report(kiosk, "no box titled '" + title + "'"));
+        // The box is alone on the screen: the main window is never shown.
+        const QStringList names = display.visible_window_names();
+        E2E_VERIFY(
+            names == QStringList { title }, failure_report(kiosk, "expected only '" + title + "' on screen"));
+        QVERIFY(display.xdotool({ "windowfocus", "--sync", id }).ok());
+        QVERIFY(display.keys({ "Return" }));
+        E2E_VERIFY(wait_until([&] { return display.windows_named(title).isEmpty(); }, 10000),
+            failure_report(kiosk, "box '" + title + "' stays after Return"));
+    }
+    E2E_VERIFY(kiosk.wait_finished(10000), failure_report(kiosk, "still running after the boxes"));
+    // -1 from main() is 255 to the shell.
+    QCOMPARE(kiosk.exit_status(), 255);
+    // The image format report is written before the settings are read.
+    QVERIFY2(read_file(work->filePath("iformats.txt")).startsWith("supported format= "),
+        "iformats.txt is missing or does not start with a format line");
+}
+
+void tst_E2EStartup::exitBarcodeEnds_data()
+{
+    QTest::addColumn<QString>("exitbarcode");
+
+    // Thirteen equal digits still make a scan: the Return after them is a second key.
+    QTest::newRow("thirteen zeros") << "0000000000000";
+    QTest::newRow("EAN-13") << "4600000000015";
+    // Shifted letters and punctuation come through as typed.
+    QTest::newRow("letters and a dash") << "EXIT-01";
+}
+
+void tst_E2EStartup::exitBarcodeEnds()
+{
+    QFETCH(QString, exitbarcode);
+    const QString colour = QStringLiteral("#405060");
+    QVERIFY(write_file(work->filePath("zrvn.xml"), one_colour_screen("exit", colour, exitbarcode)));
+
+    Kiosk kiosk(display, work->path());
+    QString error;
+    QVERIFY2(kiosk.start({}, &error), qPrintable(error));
+    E2E_VERIFY(wait_for_colour(colour), failure_report(kiosk, "the kiosk screen does not show"));
+
+    E2E_VERIFY(scan_exit(kiosk, exitbarcode), failure_report(kiosk, "still running after the exit barcode"));
+    QCOMPARE(kiosk.exit_status(), 0);
+    // It ended without a window left behind.
+    QVERIFY(display.visible_window_names().isEmpty());
+}
+
+void tst_E2EStartup::otherCodeIsLookedUpNotExit()
+{
+    // A code that is only a prefix of the exit barcode is an ordinary scan: the kiosk goes to
+    // the database (here unreachable, so it says so) and keeps running.
+    const QString colour = QStringLiteral("#604050");
+    QVERIFY(write_file(work->filePath("zrvn.xml"), one_colour_screen("exit", colour, "0000000000000")));
+
+    Kiosk kiosk(display, work->path());
+    QString error;
+    QVERIFY2(kiosk.start({}, &error), qPrintable(error));
+    E2E_VERIFY(wait_for_colour(colour), failure_report(kiosk, "the kiosk screen does not show"));
+
+    QVERIFY(display.scan("000000000000"));
+    const QString box = display.wait_for_window(QStringLiteral("Error connecting to database"), 15000);
+    E2E_VERIFY(!box.isEmpty(), failure_report(kiosk, "no 'Error connecting to database' box"));
+    QVERIFY(kiosk.running());
+    QVERIFY(display.xdotool({ "windowfocus", "--sync", box }).ok());
+    QVERIFY(display.keys({ "Return" }));
+    E2E_VERIFY(
+        wait_until([&] { return display.windows_named("Error connecting to database").isEmpty(); }, 10000),
+        failure_report(kiosk, "the box stays after Return"));
+
+    // The screen is unchanged and the kiosk still answers: the exit barcode ends it.
+    E2E_VERIFY(wait_for_colour(colour, 5000), failure_report(kiosk, "screen changed"));
+    QVERIFY(kiosk.running());
+    E2E_VERIFY(
+        scan_exit(kiosk, "0000000000000"), failure_report(kiosk, "still running after the exit barcode"));
+    QCOMPARE(kiosk.exit_status(), 0);
+}
+
+void tst_E2EStartup::exampleSettingsFileLoads()
+{
+    // The example that `cmake --install` puts into share/zorvane is a valid settings file: the
+    // kiosk reads it without a box, shows its screen and ends with Escape.
+    const QString example = QDir(source_dir()).filePath("examples/zrvn.xml");
+    QVERIFY2(QFileInfo::exists(example), qPrintable(example + " is missing"));
+
+    // A screen of the size the example is laid out for.
+    VirtualDisplay big(QSize(1280, 1024));
+    QString error;
+    QVERIFY2(big.start(&error), qPrintable(error));
+    Kiosk kiosk(big, work->path());
+    QVERIFY2(kiosk.start({ "/i" + example }, &error), qPrintable(error));
+    // Its prompt panel, dark grey (#222), under the slide show and the video.
+    QImage shot;
+    const bool shown = wait_until(
+        [&] {
+            shot = big.screenshot();
+            return colour_share(shot, QRect(0, 720, 1280, 120), QColor("#222222")) > 0.8;
+        },
+        15000, 200);
+    E2E_VERIFY(shown,
+        QStringLiteral("the example's screen does not show; see %1\n%2")
+            .arg(keep_screenshot(shot, work->path(), "example"), kiosk.output()));
+    QCOMPARE(big.visible_window_names(), QStringList { "zorvane" });
+    QVERIFY(big.keys({ "Escape" }));
+    E2E_VERIFY(kiosk.wait_finished(10000), "still running after Escape\n" + kiosk.output());
+    QCOMPARE(kiosk.exit_status(), 0);
+}
+
+QTEST_MAIN(tst_E2EStartup)
+#include "tst_e2e_startup.moc"
