@@ -12,6 +12,11 @@
 #include <QSqlDatabase>
 #include <QTimer>
 
+namespace {
+// How long opening the database may take before the scan reports a connection error.
+constexpr int login_timeout_seconds = 5;
+}
+
 CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication* app)
     : QMainWindow(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
@@ -103,6 +108,8 @@ void CPriceChecker::barcode_read(QString bc)
         QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QLatin1String(QSqlDatabase::defaultConnection));
     db.setDatabaseName(settings.connectstring);
+    // A server that accepts the connection but never answers must not freeze the kiosk.
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout_seconds));
     if (!db.open()) {
         lookup::show_connection_error(this, db);
         return;

@@ -6,6 +6,8 @@
 #include "statements.h"
 
 #include <QFile>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -37,6 +39,7 @@ private slots:
     void secondScanRestartsTheCountdown();
     void failingProductQueryKeepsTheDisplay();
     void missingColumn();
+    void unreachableServer_data();
     void unreachableServer();
 
 private:
@@ -247,23 +250,43 @@ void tst_LookupDb::missingColumn()
     QTRY_COMPARE(visible_texts(good->panels()[1]), QStringList{"89.90 RUB"});
 }
 
+void tst_LookupDb::unreachableServer_data()
+{
+    QTest::addColumn<bool>("silent"); // the port accepts connections but never answers
+    QTest::newRow("nothing listens") << false;
+    QTest::newRow("server never answers") << true;
+}
+
 void tst_LookupDb::unreachableServer()
 {
-    // The same driver and database, on a port where nothing listens.
+    QFETCH(bool, silent);
+
+    // The same driver and database, on a port where nothing answers. The kernel completes the
+    // connection to a listening socket that is never read.
+    QTcpServer mute;
+    int port = 1;
+    if (silent) {
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        port = mute.serverPort();
+    }
     QString unreachable = connectstring;
-    unreachable.replace(QRegularExpression("PORT=\\d+", QRegularExpression::CaseInsensitiveOption), "PORT=1");
+    unreachable.replace(QRegularExpression("PORT=\\d+", QRegularExpression::CaseInsensitiveOption),
+                        QStringLiteral("PORT=%1").arg(port));
     QVERIFY(unreachable != connectstring);
 
     ModalCatcher catcher;
     QScopedPointer<CPriceChecker> window(make_window(unreachable));
+    QElapsedTimer elapsed;
+    elapsed.start();
     window->barcode_read("4600000000015");
+    QVERIFY2(elapsed.elapsed() < 15000, "the scan waited too long for the database");
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("Error connecting to database"));
     QVERIFY(catcher.boxes[0].text.endsWith('.'));
     QVERIFY2(catcher.boxes[0].text.contains("  "), qPrintable(catcher.boxes[0].text));
     QVERIFY(!window->display_timer()->isActive());
     for (int i = 0; i < 3; ++i)
-        QTRY_COMPARE(visible_texts(window->panels()[i]), QStringList{QStringLiteral("idle %1").arg(i)});
+        QCOMPARE(visible_texts(window->panels()[i]), QStringList{QStringLiteral("idle %1").arg(i)});
 }
 
 QTEST_MAIN(tst_LookupDb)
