@@ -159,16 +159,26 @@ bool CXmlHandler::fatalError(const QXmlParseException& exception)
                              .arg(exception.lineNumber())
                              .arg(exception.columnNumber())
                              .arg(exception.message());
-    QMessageBox::information(nullptr, QStringLiteral("Zorvane"), text, QMessageBox::Ok);
+    show_message(QStringLiteral("Zorvane"), text);
     return false;
+}
+
+void CXmlHandler::show_message(const QString& title, const QString& text)
+{
+    QMessageBox::information(nullptr, title, text, QMessageBox::Ok);
 }
 
 bool read_settings(QIODevice* device, Settings* settings, QString* error)
 {
     CXmlHandler handler(settings);
+    return read_settings(device, &handler, error);
+}
+
+bool read_settings(QIODevice* device, CXmlHandler* handler, QString* error)
+{
     QXmlSimpleReader reader;
-    reader.setContentHandler(&handler);
-    reader.setErrorHandler(&handler);
+    reader.setContentHandler(handler);
+    reader.setErrorHandler(handler);
     QXmlInputSource source(device);
     const bool ok = reader.parse(source);
     if (!ok && error)

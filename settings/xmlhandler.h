@@ -28,6 +28,10 @@ public:
     PanelSettings* add_panel();
     static void read_interior(PanelSettings* target, const QXmlAttributes& atts);
 
+protected:
+    // Shows a parse error to the user; a subclass may record it instead (tools, tests).
+    virtual void show_message(const QString& title, const QString& text);
+
 private:
     QString text_buffer;
     QString error_text;
@@ -41,6 +45,8 @@ QT_WARNING_POP
 // Parses the settings document from an open device into settings. On failure the handler has
 // shown its message box and error receives the handler's error text (empty for malformed XML).
 bool read_settings(QIODevice* device, Settings* settings, QString* error);
+// The same with a handler of the caller's, which must write into its own Settings record.
+bool read_settings(QIODevice* device, CXmlHandler* handler, QString* error);
 
 // Value conversions of the settings file.
 namespace settings_values {
