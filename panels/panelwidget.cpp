@@ -12,11 +12,13 @@
 #include <QResizeEvent>
 #include <QSizePolicy>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 #include <QVideoWidget>
 
 #include "contentfiles.h"
 #include "infolog.h"
+#include "pictureloader.h"
 
 QFont panel_font(const PanelSettings& record)
 {
@@ -188,12 +190,39 @@ void CPanelWidget::show_picture()
 {
     if (picture_index >= pictures.size())
         return;
-    // QIcon scales a larger picture down to fit, keeping its proportions, and never
-    // enlarges a smaller one. The panel's size bounds it, not the label's.
-    const QIcon icon(pictures.at(picture_index));
-    content_label->setPixmap(icon.pixmap(QSize(width(), height()), QIcon::Normal, QIcon::Off));
+    // A larger picture is scaled down to fit, keeping its proportions; a smaller one is never
+    // enlarged. The panel's size bounds it, not the label's.
+    const QSize box(width(), height());
+    const QString& path = pictures.at(picture_index);
+    QPixmap pixmap;
+    if (pictures::is_vector_picture(path)) {
+        pixmap = QIcon(path).pixmap(box, QIcon::Normal, QIcon::Off);
+    } else if (next_index == picture_index && next_size == box) {
+        // Decoded while the previous picture was up; waits for the rest if it is not done.
+        pixmap = QPixmap::fromImage(next_picture.result());
+    } else {
+        pixmap = QPixmap::fromImage(pictures::load_picture(path, box));
+    }
+    next_index = -1;
+    content_label->setPixmap(pixmap);
     content_label->setEnabled(true);
     repaint();
+    prepare_next_picture(box);
+}
+
+void CPanelWidget::prepare_next_picture(const QSize& box)
+{
+    // Only a running show changes pictures; decoding a large photo takes long enough to hold
+    // up key presses of a scan, so it is done on a worker thread during the interval.
+    if (!slide_timer || pictures.size() < 2)
+        return;
+    const int next = (picture_index + 1) % pictures.size();
+    const QString path = pictures.at(next);
+    if (pictures::is_vector_picture(path))
+        return;
+    next_index = next;
+    next_size = box;
+    next_picture = QtConcurrent::run([path, box] { return pictures::load_picture(path, box); });
 }
 
 void CPanelWidget::timerevent()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QFuture>
+#include <QImage>
 #include <QMediaPlayer>
 #include <QString>
 #include <QVector>
@@ -55,6 +57,7 @@ private:
     void build_video_content(const QStringList& files);
     void probe_video_support();
     void show_picture();
+    void prepare_next_picture(const QSize& box);
 
     PanelSettings settings;
     QMediaPlayer* player = nullptr;
@@ -67,4 +70,8 @@ private:
     QWidget* content_widget = nullptr;
     QVector<QString> pictures;
     int picture_index = 0;
+    // The next picture of a running slide show, decoded off the GUI thread for this size.
+    QFuture<QImage> next_picture;
+    int next_index = -1;
+    QSize next_size;
 };

@@ -33,6 +33,7 @@ private slots:
     void picture_scaling_data();
     void picture_scaling();
     void resize_rescales_without_advancing();
+    void next_picture_follows_resize();
     void slide_show_held_under_value();
     void picture_lines_logged();
 };
@@ -542,6 +543,31 @@ void tst_PanelWidget::resize_rescales_without_advancing()
     QCOMPARE(panel.size(), QSize(100, 100));
     QCOMPARE(content->pixmap(Qt::ReturnByValue).size(), QSize(100, 50));
     QCOMPARE(shown_colour(content), pictures.second);
+}
+
+void tst_PanelWidget::next_picture_follows_resize()
+{
+    // The next picture is decoded ahead for the panel's size; a resize in between must not
+    // let it show at the old size.
+    ThreePictures pictures;
+    QVERIFY(pictures.make(QSize(400, 200)));
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
+    PanelSettings record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), 60000);
+    CPanelWidget panel(&record, nullptr);
+    panel.show();
+    QLabel* content = content_label_of(panel);
+    QCOMPARE(content->pixmap(Qt::ReturnByValue).size(), QSize(200, 100));
+
+    panel.setMinimumSize(100, 100);
+    panel.setMaximumSize(100, 100);
+    QCOMPARE(shown_colour(content), pictures.first);
+    panel.timerevent();
+    QCOMPARE(content->pixmap(Qt::ReturnByValue).size(), QSize(100, 50));
+    QCOMPARE(shown_colour(content), pictures.second);
+    panel.timerevent();
+    QCOMPARE(content->pixmap(Qt::ReturnByValue).size(), QSize(100, 50));
+    QCOMPARE(shown_colour(content), pictures.third);
 }
 
 void tst_PanelWidget::slide_show_held_under_value()

@@ -1,0 +1,397 @@
+// Scan cost inside the real kiosk window against the retail database stand-in, and the bare
+// cost of the same database work; resident memory over a long run of scans.
+//
+//   bench_lookup latency N     N scans through the window (burst processing, lookup, values
+//                              painted), then N rounds of the same statements on a bare
+//                              QODBC connection
+//   bench_lookup memory A B    resident memory after A scans and after B scans
+//   bench_lookup scans N       N scans and nothing else (for valgrind)
+//
+// Needs ZRVN_RETAILDB_DIR (a running stand-in) and ZRVN_SOURCE_DIR; runs offscreen.
+
+#include "benchkit.h"
+#include "e2ekit.h"
+
+#include "barcoder.h"
+#include "panelwidget.h"
+#include "pricechecker.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <QtTest/qtestspontaneevent.h>
+
+#include <cstdio>
+
+namespace {
+
+QString db_dir()
+{
+    const QString dir = qEnvironmentVariable("ZRVN_RETAILDB_DIR");
+    if (dir.isEmpty())
+        bench::fail(QStringLiteral("ZRVN_RETAILDB_DIR is not set"));
+    return dir;
+}
+
+QString connect_string()
+{
+    return QString::fromUtf8(e2e::read_file(QDir(db_dir()).filePath(QStringLiteral("connectstring")))).trimmed();
+}
+
+// A full-HD screen: the name over a prompt, price and remainder side by side below.
+QByteArray settings_xml()
+{
+    const QStringList expressions = e2e::postgres_expressions();
+    if (expressions.size() != 3)
+        bench::fail(QStringLiteral("no expressions; is ZRVN_SOURCE_DIR set?"));
+    e2e::SettingsFile s;
+    e2e::PanelEntry name_panel;
+    name_panel.text = QStringLiteral("Fresh every day");
+    name_panel.size = QSize(1920, 400);
+    e2e::PanelEntry prompt;
+    prompt.text = QStringLiteral("Scan the bar code of the product");
+    prompt.size = QSize(1920, 280);
+    e2e::PanelEntry price_panel;
+    price_panel.size = QSize(960, 400);
+    e2e::PanelEntry remainder_panel;
+    remainder_panel.size = QSize(960, 400);
+    s.panels << name_panel << prompt << price_panel << remainder_panel;
+    e2e::Look look;
+    look.fontsize = 36;
+    s.name = { 0, expressions[0], QStringLiteral("Code not found"), look };
+    s.price = { 2, expressions[1], QString(), look };
+    s.remainder = { 3, expressions[2], QStringLiteral("-"), look };
+    s.timeout = 600; // the display stays up for the whole run
+    s.connectstring = connect_string();
+    s.exitbarcode = QStringLiteral("0000000000000");
+    return s.xml();
+}
+
+// The mix of a shop's scans: mostly plain barcodes, some weighed goods, a few unknown codes.
+QStringList scan_mix()
+{
+    QStringList mix = bench::plain_codes();
+    mix += bench::weighted_codes();
+    mix += bench::unknown_codes();
+    return mix;
+}
+
+// Notes which panels have had a visible label painted on them since the last reset.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(const QVector<CPanelWidget*>& panels)
+        : panels(panels)
+    {
+        qApp->installEventFilter(this);
+    }
+    void reset() { painted.clear(); }
+    bool all_painted(const QSet<int>& wanted) const { return painted.contains(wanted); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* label = qobject_cast<QLabel*>(watched);
+            if (label && label->isVisible()) {
+                const int index = panels.indexOf(static_cast<CPanelWidget*>(label->parentWidget()));
+                if (index >= 0)
+                    painted.insert(index);
+            }
+        }
+        return false;
+    }
+
+private:
+    QVector<CPanelWidget*> panels;
+    QSet<int> painted;
+};
+
+class ScanBench
+{
+public:
+    ScanBench()
+    {
+        if (!work.isValid() || !e2e::write_file(work.filePath(QStringLiteral("zrvn.xml")), settings_xml()))
+            bench::fail(QStringLiteral("cannot write the settings file"));
+        QDir::setCurrent(work.path()); // the information log goes there
+        window.reset(new CPriceChecker(work.filePath(QStringLiteral("zrvn.xml")), nullptr, qApp));
+        if (!window->initialized())
+            bench::fail(QStringLiteral("the kiosk window did not initialize"));
+        window->resize(1920, 1080);
+        window->show();
+        window->refresh();
+        QCoreApplication::processEvents();
+        barcoder = window->findChild<CBarcoder*>();
+        if (!barcoder)
+            bench::fail(QStringLiteral("no barcode reader"));
+        paints.reset(new PaintWatch(window->panels()));
+        const Settings& s = window->current_settings();
+        fields = { s.name.panel, s.price.panel, s.remainder.panel };
+    }
+
+    // Scans the codes one after another from an event loop, as the kiosk meets them: each scan
+    // is typed as spontaneous key presses, then the burst timer's slot runs; a scan is timed
+    // from there until the three values are painted. The loop runs between scans, so objects
+    // that Qt deletes later are deleted as in the kiosk. `after_each` is called after each scan.
+    QVector<double> run(const QStringList& codes, const std::function<void(int)>& after_each = {})
+    {
+        QVector<double> times;
+        int next = 0;
+        bool waiting = false;
+        QElapsedTimer clock;
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (waiting) {
+                if (!paints->all_painted(fields)) {
+                    if (clock.elapsed() > 10000)
+                        bench::fail(QStringLiteral("the values of %1 were not painted within 10 s").arg(codes[next - 1]));
+                    return;
+                }
+                times.append(clock.nsecsElapsed() / 1e6);
+                waiting = false;
+                if (after_each)
+                    after_each(next - 1);
+                if (next == codes.size())
+                    loop.quit();
+                return;
+            }
+            for (const QChar c : codes[next] + QLatin1Char('\r'))
+                press(c);
+            ++next;
+            paints->reset();
+            waiting = true;
+            clock.start();
+            barcoder->timerevent();
+        });
+        tick.start();
+        if (!codes.isEmpty())
+            loop.exec();
+        return times;
+    }
+
+    double scan(const QString& code) { return run({ code }).value(0); }
+
+private:
+    void press(QChar c)
+    {
+        int key = Qt::Key_Return;
+        quint32 virtual_key = 0x0D;
+        if (c.isDigit() || (c.isLetter() && c.unicode() < 0x80)) {
+            virtual_key = c.toUpper().unicode();
+            key = static_cast<int>(virtual_key);
+        }
+        const QString text(c);
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, 0, virtual_key, 0, text);
+        QSpontaneKeyEvent::setSpontaneous(&down);
+        qApp->notify(window.data(), &down); // as the window system delivers it
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, 0, virtual_key, 0, text);
+        QSpontaneKeyEvent::setSpontaneous(&up);
+        qApp->notify(window.data(), &up);
+    }
+
+    QTemporaryDir work;
+    QScopedPointer<CPriceChecker> window;
+    CBarcoder* barcoder = nullptr;
+    QScopedPointer<PaintWatch> paints;
+    QSet<int> fields;
+};
+
+// The bare database work of one scan: a connection opened as the kiosk opens it, the
+// statements sent, every column of every row read, the connection closed.
+double bare_round(const QString& connectstring, const QStringList& statements)
+{
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("bare"));
+        db.setDatabaseName(connectstring);
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
+        if (!db.open())
+            bench::fail(QStringLiteral("bare connection failed"));
+        for (const QString& statement : statements) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (!query.exec(statement))
+                bench::fail(QStringLiteral("bare statement failed: ") + statement);
+            const int columns = query.record().count();
+            while (query.next()) {
+                for (int c = 0; c < columns; ++c)
+                    query.value(c).toString();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bare"));
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// Statements that the PostgreSQL ODBC driver sends by itself (connection set-up, column
+// descriptions): it sends them again for the bare rounds, so they are not replayed.
+bool sent_by_driver(const QString& statement)
+{
+    static const char* const prefixes[] = { "select n.nspname, c.relname, a.attname", "select oid, typbasetype from pg_type",
+        "SET DateStyle = 'ISO';", "show max_identifier_length" };
+    for (const char* prefix : prefixes) {
+        if (statement.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+QStringList kiosk_statements(const QStringList& statements)
+{
+    QStringList own;
+    for (const QString& s : statements) {
+        if (!sent_by_driver(s))
+            own.append(s);
+    }
+    return own;
+}
+
+QString lookup_statements_of_plain_scan()
+{
+    return QStringLiteral("SELECT code FROM sprres_ed WHERE barcode = '4600000000015'");
+}
+
+int latency(int n)
+{
+    ScanBench kiosk;
+    bench::ModalWatch boxes;
+    const QString connectstring = connect_string();
+    e2e::StatementLog log(QDir(db_dir()).filePath(QStringLiteral("postgresql.log")));
+    if (!log.exists())
+        bench::fail(QStringLiteral("no statement log"));
+    const QStringList mix = scan_mix();
+
+    // The statements each code of the mix makes the kiosk send, read back from the server log.
+    QVector<QStringList> statements;
+    for (const QString& code : mix) {
+        log.mark();
+        kiosk.scan(code);
+        QThread::msleep(100); // the server writes its log lines
+        statements.append(kiosk_statements(log.statements_since_mark()));
+        if (statements.last().isEmpty())
+            bench::fail(QStringLiteral("no statements seen for ") + code);
+    }
+    int sent = 0;
+    for (const QStringList& s : statements)
+        sent += s.size();
+    bench::result(QStringLiteral("lookup.statements_per_scan"), double(sent) / mix.size());
+
+    // Warm both paths, then alternate blocks of each so that drifts of the machine hit both.
+    for (int i = 0; i < 20; ++i) {
+        kiosk.scan(mix[i % mix.size()]);
+        bare_round(connectstring, statements[i % mix.size()]);
+    }
+    QVector<double> in_kiosk, bare;
+    for (int block = 0; block < n; block += 20) {
+        QStringList codes;
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            codes.append(mix[i % mix.size()]);
+        in_kiosk += kiosk.run(codes);
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            bare.append(bare_round(connectstring, statements[i % mix.size()]));
+    }
+    if (boxes.count() > 0)
+        bench::fail(QStringLiteral("the run showed %1 error boxes").arg(boxes.count()));
+
+    bench::result(QStringLiteral("lookup.scans"), n);
+    bench::result(QStringLiteral("lookup.kiosk_median_ms"), bench::median(in_kiosk));
+    bench::result(QStringLiteral("lookup.kiosk_p95_ms"), bench::percentile(in_kiosk, 95));
+    bench::result(QStringLiteral("lookup.bare_median_ms"), bench::median(bare));
+    bench::result(QStringLiteral("lookup.bare_p95_ms"), bench::percentile(bare, 95));
+    bench::result(QStringLiteral("lookup.ratio_of_medians"), bench::median(in_kiosk) / bench::median(bare));
+    return 0;
+}
+
+int memory(int first, int total)
+{
+    ScanBench kiosk;
+    bench::ModalWatch boxes;
+    const QStringList mix = scan_mix();
+    QStringList codes;
+    for (int i = 0; i < total; ++i)
+        codes.append(mix[i % mix.size()]);
+    qint64 after_first = 0, heap_first = 0;
+    kiosk.run(codes, [&](int i) {
+        if (i + 1 == first) {
+            after_first = bench::resident_kib();
+            heap_first = bench::heap_in_use_kib();
+        }
+    });
+    const qint64 after_all = bench::resident_kib();
+    bench::result(QStringLiteral("memory.heap_growth_kib"), double(bench::heap_in_use_kib() - heap_first));
+    if (boxes.count() > 0)
+        bench::fail(QStringLiteral("the run showed %1 error boxes").arg(boxes.count()));
+    bench::result(QStringLiteral("memory.rss_after_%1_kib").arg(first), double(after_first));
+    bench::result(QStringLiteral("memory.rss_after_%1_kib").arg(total), double(after_all));
+    bench::result(QStringLiteral("memory.growth_kib"), double(after_all - after_first));
+    return 0;
+}
+
+// Resident memory of the bare database work alone, to tell the kiosk's share of any growth.
+int bare_memory(int first, int total)
+{
+    const QString connectstring = connect_string();
+    const QStringList statements { lookup_statements_of_plain_scan() };
+    qint64 after_first = 0;
+    for (int i = 0; i < total; ++i) {
+        bare_round(connectstring, statements);
+        if (i + 1 == first)
+            after_first = bench::resident_kib();
+    }
+    bench::result(QStringLiteral("memory.bare_growth_kib"), double(bench::resident_kib() - after_first));
+    return 0;
+}
+
+int scans(int n)
+{
+    {
+        ScanBench kiosk;
+        bench::ModalWatch boxes;
+        const QStringList mix = scan_mix();
+        QStringList codes;
+        for (int i = 0; i < n; ++i)
+            codes.append(mix[i % mix.size()]);
+        kiosk.run(codes);
+        bench::result(QStringLiteral("scans.done"), n);
+        bench::result(QStringLiteral("scans.boxes"), boxes.count());
+    }
+    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0);
+    if (mode == QLatin1String("latency"))
+        return latency(args.value(1, QStringLiteral("200")).toInt());
+    if (mode == QLatin1String("memory"))
+        return memory(args.value(1, QStringLiteral("100")).toInt(), args.value(2, QStringLiteral("10000")).toInt());
+    if (mode == QLatin1String("bare-memory"))
+        return bare_memory(args.value(1, QStringLiteral("100")).toInt(), args.value(2, QStringLiteral("10000")).toInt());
+    if (mode == QLatin1String("scans"))
+        return scans(args.value(1, QStringLiteral("50")).toInt());
+    std::fprintf(stderr, "usage: bench_lookup latency N | memory A B | scans N\n");
+    return 2;
+}
