@@ -12,9 +12,19 @@
 #include <QSqlDatabase>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 // How long opening the database may take before the scan reports a connection error.
 constexpr int login_timeout_seconds = 5;
+
+// The display timer's interval for a display time in seconds. A time longer than the timer can
+// hold (about 24.8 days) gets the longest interval it holds instead of a wrapped-around one.
+int display_interval_ms(qint32 seconds)
+{
+    const qint64 ms = qint64(seconds) * 1000;
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), ms, std::numeric_limits<int>::max()));
+}
 }
 
 CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication* app)
@@ -132,7 +142,7 @@ void CPriceChecker::barcode_read(QString bc)
     show_field(&settings.price);
     show_field(&settings.remainder);
 
-    active_timer->setInterval(settings.timeout * 1000);
+    active_timer->setInterval(display_interval_ms(settings.timeout));
     active_timer->start();
 }
 

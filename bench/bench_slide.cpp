@@ -9,8 +9,11 @@
 #include "panelwidget.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -51,13 +54,16 @@ int main(int argc, char** argv)
     }
     PanelSettings settings;
     settings.type = ContentType::Picture;
-    settings.path = args[0];
+    settings.path = QFileInfo(args[0]).absoluteFilePath();
     settings.text = QStringLiteral("*.jpg");
     settings.size = QSize(args[1].toInt(), args[2].toInt());
     const int interval = args[3].toInt();
     const int changes = args[4].toInt();
     settings.timeout = interval;
 
+    // The panel writes its information log into the working directory: keep it out of the way.
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
     CPanelWidget panel(&settings, nullptr);
     panel.show();
     auto* slide_timer = panel.findChild<QTimer*>();

@@ -52,7 +52,7 @@ QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidg
         TemplateDigits digits;
         if (!match_template(query.value(QStringLiteral("bctemplate")).toString().trimmed(), bc, &digits))
             continue;
-        *quantity = digits.quantity.toInt(nullptr, 10);
+        *quantity = quantity_of(digits.quantity);
         if (digits.maincode.isEmpty() && digits.a_code.isEmpty())
             continue;
         product_code_statement = product_code_query(digits);

@@ -5,9 +5,22 @@
 QString sql_literal(const QString& text, int max_length)
 {
     QString result = text;
+    // Half a surrogate pair has no encoding of its own: on its way to the server the driver
+    // pairs it with whatever follows, an apostrophe included, and the literal no longer ends
+    // where it should. It becomes the replacement character.
+    for (int i = 0; i < result.size(); ++i) {
+        const QChar c = result.at(i);
+        if (c.isHighSurrogate() && i + 1 < result.size() && result.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            result[i] = QChar(QChar::ReplacementCharacter);
+    }
     result.replace(QLatin1Char('\''), QLatin1String("''"));
     result = result.trimmed().left(max_length);
 
+    // The cut never leaves the first half of a character that takes two UTF-16 units.
+    if (!result.isEmpty() && result.at(result.size() - 1).isHighSurrogate())
+        result.chop(1);
     // Apostrophes come in pairs after doubling; an odd run at the end means the cut split a pair.
     int run = 0;
     for (int i = result.size() - 1; i >= 0 && result.at(i) == QLatin1Char('\''); --i)
@@ -93,6 +106,15 @@ QString plain_barcode_query(const QString& bc)
            + QStringLiteral("'\tUNION SELECT nn FROM sprnnbc WHERE bc\t   = '") + q
            + QStringLiteral("'\tUNION SELECT nn FROM reg006  WHERE bc\t   = '") + q
            + QStringLiteral("'\tUNION SELECT nn FROM reg009  WHERE bc\t   = '") + q + QStringLiteral("'\t");
+}
+
+int quantity_of(const QString& quantity_digits)
+{
+    for (const QChar c : quantity_digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    return quantity_digits.toInt(nullptr, 10);
 }
 
 QString quantity_text(int quantity)

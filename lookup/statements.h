@@ -3,7 +3,8 @@
 #include <QString>
 
 // Puts a scanned value into a quoted SQL literal: apostrophes doubled, white space trimmed,
-// cut to max_length characters without ever splitting a doubled apostrophe.
+// cut to max_length characters without ever splitting a doubled apostrophe or a surrogate pair.
+// Half a surrogate pair in the text becomes the replacement character U+FFFD.
 QString sql_literal(const QString& text, int max_length);
 
 // Texts of the statements sent to the retail database, and the pure steps around them.
@@ -31,6 +32,11 @@ QString template_query(const QString& bc);
 QString product_code_query(const TemplateDigits& digits);
 
 QString plain_barcode_query(const QString& bc);
+
+// The quantity (thousandths) that a template's quantity digits give: 0 (no quantity) unless
+// they are all decimal digits. A sign or blanks read from a scan would make the multiplier
+// negative, and "price-%1" would then become a comment start in the product query.
+int quantity_of(const QString& quantity_digits);
 
 // The multiplier put into the price expression: "1" for no quantity, else thousandths as 'g', 6.
 QString quantity_text(int quantity);

@@ -149,6 +149,19 @@ void CPanelWidget::build_video_content(const QStringList& files)
 
     qRegisterMetaType<QMediaPlayer::Error>("QMediaPlayer::Error");
     connect(player, SIGNAL(error(QMediaPlayer::Error)), this, SLOT(mediaerror(QMediaPlayer::Error)));
+    // A file that loads, or a new play(), puts the playlist back into its loop (see mediaerror).
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+            errors_since_load = 0;
+            playlist->setPlaybackMode(QMediaPlaylist::Loop);
+        }
+    });
+    connect(player, &QMediaPlayer::stateChanged, this, [this](QMediaPlayer::State state) {
+        if (state == QMediaPlayer::PlayingState && playlist->playbackMode() != QMediaPlaylist::Loop) {
+            errors_since_load = 0;
+            playlist->setPlaybackMode(QMediaPlaylist::Loop);
+        }
+    });
 
     for (const QString& file : files) {
         playlist->addMedia(QMediaContent(QUrl::fromLocalFile(file)));
@@ -239,6 +252,16 @@ void CPanelWidget::mediaerror(QMediaPlayer::Error error)
     if (!player)
         return;
     append_info_lines({media_error_line(static_cast<int>(player->error()))});
+    // A looping playlist in which no file plays would be retried at once and without end, each
+    // failure a log line. A playable file among broken ones loads after a few failures of each
+    // broken one (the media service reports up to about ten per file); far more failures without
+    // a single load mean nothing plays: the playlist then stops after the current file, until
+    // the next play() (after a product display) tries the loop again.
+    ++errors_since_load;
+    if (playlist && errors_since_load >= 8 * playlist->mediaCount() + 8) {
+        errors_since_load = 0;
+        playlist->setPlaybackMode(QMediaPlaylist::CurrentItemOnce);
+    }
 }
 
 void CPanelWidget::show_value(PanelSettings* display)

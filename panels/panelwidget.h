@@ -70,6 +70,8 @@ private:
     QWidget* content_widget = nullptr;
     QVector<QString> pictures;
     int picture_index = 0;
+    // Media errors since a video last loaded.
+    int errors_since_load = 0;
     // The next picture of a running slide show, decoded off the GUI thread for this size.
     QFuture<QImage> next_picture;
     int next_index = -1;

@@ -1,5 +1,7 @@
 #include "xmlhandler.h"
 
+#include "xmltext.h"
+
 #include <QMessageBox>
 
 QT_WARNING_PUSH
@@ -68,6 +70,12 @@ bool CXmlHandler::startElement(const QString&, const QString&, const QString& qN
         error_text = QString::fromUtf8("Внутренняя ошибка.");
         return false;
     }
+    // The reader goes one level deeper into its own call stack for every nested element; a
+    // file of elements nested without end would overflow it long before the file's end.
+    if (++depth > max_depth) {
+        error_text = QString::fromUtf8("Слишком глубокая вложенность элементов в файле настроек.");
+        return false;
+    }
     if (!root_seen && qName != QLatin1String("zorvane")) {
         error_text = QString::fromUtf8("Файл не является файлом настроек для Zorvane.");
         return false;
@@ -127,6 +135,7 @@ bool CXmlHandler::startElement(const QString&, const QString&, const QString& qN
 
 bool CXmlHandler::endElement(const QString&, const QString&, const QString& qName)
 {
+    --depth;
     if (qName == QLatin1String("panel")) {
         current_panel = nullptr;
     } else if (text_buffer.isEmpty()) {
@@ -176,10 +185,34 @@ bool read_settings(QIODevice* device, Settings* settings, QString* error)
 
 bool read_settings(QIODevice* device, CXmlHandler* handler, QString* error)
 {
+    // The whole text is decoded and checked first; a fault in it is reported like any other
+    // fault of the XML, with its line and column, before a single element takes effect.
+    // Read in pieces: read(n) reserves n bytes at once, and most settings files are small.
+    QByteArray bytes;
+    while (bytes.size() <= max_settings_bytes) {
+        const QByteArray chunk = device->read(qMin<qint64>(64 * 1024, max_settings_bytes + 1 - bytes.size()));
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
+    QString text;
+    XmlTextFault fault;
+    if (bytes.size() > max_settings_bytes) {
+        fault.message = QStringLiteral("the file is larger than %1 bytes").arg(max_settings_bytes);
+        fault.line = bytes.count('\n') + 1;
+    }
+    if (!fault.message.isEmpty() || !decode_xml_text(bytes, &text, &fault)) {
+        handler->fatalError(QXmlParseException(fault.message, fault.column, fault.line));
+        if (error)
+            *error = handler->errorString();
+        return false;
+    }
+
     QXmlSimpleReader reader;
     reader.setContentHandler(handler);
     reader.setErrorHandler(handler);
-    QXmlInputSource source(device);
+    QXmlInputSource source;
+    source.setData(text);
     const bool ok = reader.parse(source);
     if (!ok && error)
         *error = reader.errorHandler()->errorString();

@@ -28,6 +28,9 @@ public:
     PanelSettings* add_panel();
     static void read_interior(PanelSettings* target, const QXmlAttributes& atts);
 
+    // Deepest nesting of elements that a settings file may have.
+    static constexpr int max_depth = 256;
+
 protected:
     // Shows a parse error to the user; a subclass may record it instead (tools, tests).
     virtual void show_message(const QString& title, const QString& text);
@@ -38,12 +41,14 @@ private:
     bool root_seen = false;
     Settings* settings;
     PanelSettings* current_panel = nullptr;
+    int depth = 0;         // elements open at present
 };
 
 QT_WARNING_POP
 
 // Parses the settings document from an open device into settings. On failure the handler has
-// shown its message box and error receives the handler's error text (empty for malformed XML).
+// shown its message box and error receives the handler's error text (empty for malformed XML,
+// which includes a text that is not valid in its encoding or holds characters XML does not allow).
 bool read_settings(QIODevice* device, Settings* settings, QString* error);
 // The same with a handler of the caller's, which must write into its own Settings record.
 bool read_settings(QIODevice* device, CXmlHandler* handler, QString* error);

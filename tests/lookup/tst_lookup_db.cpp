@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 QString xml_escaped(QString text)
@@ -37,6 +39,8 @@ private slots:
     void scan();
     void statementsReachTheDatabase();
     void secondScanRestartsTheCountdown();
+    void displayTime_data();
+    void displayTime();
     void failingProductQueryKeepsTheDisplay();
     void missingColumn();
     void unreachableServer_data();
@@ -44,8 +48,10 @@ private slots:
 
 private:
     // A window of three text panels for name, price and remainder, with the stand-in's expressions.
-    // Field expressions given here replace those of the stand-in.
-    CPriceChecker* make_window(const QString& connect, const QString& name_expression = QString());
+    // Field expressions given here replace those of the stand-in; timeout is the display time
+    // as the settings file writes it.
+    CPriceChecker* make_window(const QString& connect, const QString& name_expression = QString(),
+                               const QString& timeout = QStringLiteral("2"));
     QString log_since(qint64 offset) const;
 
     QTemporaryDir dir;
@@ -68,7 +74,8 @@ void tst_LookupDb::initTestCase()
     QVERIFY(expressions[1].contains("%1"));
 }
 
-CPriceChecker* tst_LookupDb::make_window(const QString& connect, const QString& name_expression)
+CPriceChecker* tst_LookupDb::make_window(const QString& connect, const QString& name_expression,
+                                        const QString& timeout)
 {
     static int serial = 0;
     const QString path = dir.filePath(QStringLiteral("zrvn%1.xml").arg(++serial));
@@ -79,7 +86,7 @@ CPriceChecker* tst_LookupDb::make_window(const QString& connect, const QString& 
            + "\"/>\n";
     xml += "<price panel='1' defaultvalue='no price' expression=\"" + xml_escaped(expressions[1]) + "\"/>\n";
     xml += "<remainder panel='2' defaultvalue='-' expression=\"" + xml_escaped(expressions[2]) + "\"/>\n";
-    xml += "<timeout>2</timeout>\n<connectstring>" + xml_escaped(connect) + "</connectstring>\n";
+    xml += "<timeout>" + timeout + "</timeout>\n<connectstring>" + xml_escaped(connect) + "</connectstring>\n";
     xml += "<exitbarcode>0000000000000</exitbarcode>\n</zorvane>\n";
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
@@ -196,6 +203,43 @@ void tst_LookupDb::secondScanRestartsTheCountdown()
     window->barcode_read("4603000000016");
     QVERIFY(window->display_timer()->remainingTime() > 1500);
     QTRY_COMPARE(visible_texts(window->panels()[0]), QStringList{"Batteries AA alkaline, 4 pcs"});
+}
+
+void tst_LookupDb::displayTime_data()
+{
+    QTest::addColumn<QString>("timeout"); // seconds, as the settings file has them
+    QTest::addColumn<int>("interval");    // the display timer's milliseconds
+    QTest::addColumn<bool>("active");     // whether the product is still on the screen
+
+    QTest::newRow("ten seconds") << "10" << 10000 << true;
+    QTest::newRow("largest that the timer holds") << "2147483" << 2147483000 << true;
+    // More milliseconds than an int holds: the timer's longest interval, about 24.8 days.
+    QTest::newRow("just beyond the timer's range") << "2147484" << std::numeric_limits<int>::max() << true;
+    QTest::newRow("a year") << "31536000" << std::numeric_limits<int>::max() << true;
+    QTest::newRow("largest integer") << "2147483647" << std::numeric_limits<int>::max() << true;
+    QTest::newRow("zero clears at once") << "0" << 0 << false;
+}
+
+void tst_LookupDb::displayTime()
+{
+    QFETCH(QString, timeout);
+    QFETCH(int, interval);
+    QFETCH(bool, active);
+
+    ModalCatcher catcher;
+    QScopedPointer<CPriceChecker> window(make_window(connectstring, QString(), timeout));
+    QVERIFY(window && window->initialized());
+    window->barcode_read("4600000000015");
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(window->display_timer()->interval(), interval);
+    if (active) {
+        QVERIFY(window->display_timer()->isActive());
+        QTest::qWait(100);
+        QCOMPARE(visible_texts(window->panels()[1]), QStringList{"89.90 RUB"});
+    } else {
+        QTRY_VERIFY(!window->display_timer()->isActive());
+        QTRY_COMPARE(visible_texts(window->panels()[1]), QStringList{"idle 1"});
+    }
 }
 
 void tst_LookupDb::failingProductQueryKeepsTheDisplay()

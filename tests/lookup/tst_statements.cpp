@@ -20,6 +20,8 @@ private slots:
     void productCodeQuery_data();
     void productCodeQuery();
     void plainBarcodeQuery();
+    void quantityOf_data();
+    void quantityOf();
     void quantityText_data();
     void quantityText();
     void priceItem_data();
@@ -47,6 +49,17 @@ void tst_Statements::sqlLiteral_data()
     QTest::newRow("empty") << "" << 250 << "";
     QTest::newRow("zero limit") << "abc" << 0 << "";
     QTest::newRow("cyrillic kept") << QString::fromUtf8("Молоко") << 250 << QString::fromUtf8("Молоко");
+    // Characters beyond the 16-bit range take two UTF-16 units; half of one cannot be sent.
+    const QString cart = QString::fromUtf8("🛒");
+    const QChar high(0xD83D), low(0xDED2), replacement(0xFFFD);
+    QTest::newRow("pair kept whole") << "a" + cart + "b" << 250 << "a" + cart + "b";
+    QTest::newRow("cut never splits a pair") << "ab" + cart << 3 << "ab";
+    QTest::newRow("cut after a pair") << "ab" + cart << 4 << "ab" + cart;
+    QTest::newRow("lone high half before an apostrophe")
+        << QString(high) + "'; --" << 250 << QString(replacement) + "''; --";
+    QTest::newRow("lone low half") << "a" + QString(low) + "'" << 250 << "a" + QString(replacement) + "''";
+    QTest::newRow("lone high half at the end") << "ab" + QString(high) << 250 << "ab" + QString(replacement);
+    QTest::newRow("first unit of a pair alone") << cart.left(1) << 250 << QString(replacement);
 }
 
 void tst_Statements::sqlLiteral()
@@ -170,6 +183,30 @@ void tst_Statements::plainBarcodeQuery()
                      "SELECT nn FROM reg009  WHERE bc\t   = '4601234567890'\t"));
     const QString q = plain_barcode_query("12'34");
     QCOMPARE(q.count("'12''34'"), 4);
+}
+
+void tst_Statements::quantityOf_data()
+{
+    QTest::addColumn<QString>("digits");
+    QTest::addColumn<int>("quantity");
+    QTest::newRow("weight") << "01234" << 1234;
+    QTest::newRow("no quantity positions") << "" << 0;
+    QTest::newRow("zeros") << "00000" << 0;
+    // A scanned sign or blank must not make the multiplier negative or odd.
+    QTest::newRow("minus sign") << "-0001" << 0;
+    QTest::newRow("plus sign") << "+0001" << 0;
+    QTest::newRow("blank") << " 0001" << 0;
+    QTest::newRow("letter") << "0A001" << 0;
+    QTest::newRow("beyond an int") << "99999999999" << 0;
+}
+
+void tst_Statements::quantityOf()
+{
+    QFETCH(QString, digits);
+    QFETCH(int, quantity);
+    QCOMPARE(quantity_of(digits), quantity);
+    // Whatever the scan held, the multiplier is a plain positive number.
+    QVERIFY(!quantity_text(quantity_of(digits)).startsWith(QLatin1Char('-')));
 }
 
 void tst_Statements::quantityText_data()

@@ -1,0 +1,321 @@
+#include "fuzzchecks.h"
+
+#include "barcoder.h"
+#include "keymap.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QStringList>
+#include <QVector>
+#include <QtTest/qtestspontaneevent.h>
+
+namespace fuzzcheck {
+
+namespace {
+
+struct Press
+{
+    int key = 0;
+    QString text;
+    quint32 scan_code = 0;
+    quint32 virtual_key = 0;
+    bool autorepeat = false;
+    bool spontaneous = true;
+
+    bool same_key_press(const Press& other) const
+    {
+        return key == other.key && text == other.text && scan_code == other.scan_code
+               && virtual_key == other.virtual_key && autorepeat == other.autorepeat;
+    }
+};
+
+// Records the key presses that get past the reader: those it did not capture, and its
+// re-posted copies. Installed on the application before the reader, so it runs after it.
+class PressLog : public QObject
+{
+public:
+    QVector<Press> presses;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* k = static_cast<const QKeyEvent*>(event);
+            presses.append({k->key(), k->text(), k->nativeScanCode(), k->nativeVirtualKey(), k->isAutoRepeat(),
+                            k->spontaneous()});
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Delivers a press and its release as the window system does: spontaneous, through notify().
+void type_key(QObject* receiver, const Press& p)
+{
+    QKeyEvent press(QEvent::KeyPress, p.key, Qt::NoModifier, p.scan_code, p.virtual_key, 0, p.text, p.autorepeat);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    QCoreApplication::instance()->notify(receiver, &press);
+    QKeyEvent release(QEvent::KeyRelease, p.key, Qt::NoModifier, p.scan_code, p.virtual_key, 0, p.text,
+                      p.autorepeat);
+    QSpontaneKeyEvent::setSpontaneous(&release);
+    QCoreApplication::instance()->notify(receiver, &release);
+}
+
+// The keys a press can come from, with the text a Latin layout gives them.
+struct KeyChoice
+{
+    int key;
+    const char16_t* text;
+};
+const KeyChoice key_choices[32] = {
+    {Qt::Key_0, u"0"}, {Qt::Key_1, u"1"}, {Qt::Key_2, u"2"}, {Qt::Key_3, u"3"},
+    {Qt::Key_4, u"4"}, {Qt::Key_5, u"5"}, {Qt::Key_6, u"6"}, {Qt::Key_7, u"7"},
+    {Qt::Key_8, u"8"}, {Qt::Key_9, u"9"}, {Qt::Key_A, u"A"}, {Qt::Key_B, u"b"},
+    {Qt::Key_W, u"W"}, {Qt::Key_Z, u"z"}, {Qt::Key_Return, u"\r"}, {Qt::Key_Enter, u"\r"},
+    {Qt::Key_Escape, u"\x1b"}, {Qt::Key_Tab, u"\t"}, {Qt::Key_Space, u" "}, {Qt::Key_Shift, u""},
+    {Qt::Key_F11, u""}, {Qt::Key_Minus, u"-"}, {Qt::Key_Apostrophe, u"'"}, {Qt::Key_Semicolon, u";"},
+    {Qt::Key_Percent, u"%"}, {Qt::Key_Slash, u"/"}, {Qt::Key_Asterisk, u"*"}, {Qt::Key_Delete, u"\x7f"},
+    {0x041A, u"\x043A"}, {Qt::Key_unknown, u""}, {0, u""}, {Qt::Key_Backspace, u"\b"},
+};
+
+class Bytes
+{
+public:
+    explicit Bytes(const QByteArray& data)
+        : data(data)
+    {
+    }
+    bool at_end() const { return pos >= data.size(); }
+    quint8 next() { return pos < data.size() ? quint8(data.at(pos++)) : 0; }
+    ushort next_unit()
+    {
+        const ushort low = next();
+        return ushort(low | next() << 8);
+    }
+
+private:
+    const QByteArray& data;
+    int pos = 0;
+};
+
+// One press from the input: a key byte (key choice, text form, auto-repeat), for a text of its
+// own one or two UTF-16 code units (two bytes each, low first), then the native virtual key and
+// scan code bytes.
+Press read_press(quint8 op, Bytes& in)
+{
+    const KeyChoice& choice = key_choices[op & 0x1F];
+    Press p;
+    p.key = choice.key;
+    switch ((op >> 5) & 3) {
+    case 0: p.text = QString::fromUtf16(choice.text); break;
+    case 1: break;
+    case 2: p.text = QChar(in.next_unit()); break;
+    default:
+        p.text = QChar(in.next_unit());
+        p.text += QChar(in.next_unit());
+        break;
+    }
+    p.autorepeat = op & 0x80;
+    p.virtual_key = in.next();
+    p.scan_code = in.next();
+    return p;
+}
+
+bool usable(QChar c)
+{
+    return c.unicode() >= 0x21 && c.unicode() <= 0x7F;
+}
+
+QString check_code(const QString& code)
+{
+    if (code.isEmpty())
+        return QStringLiteral("an empty code was read");
+    for (const QChar c : code) {
+        if (!usable(c))
+            return QStringLiteral("code '%1' holds the character U+%2").arg(code).arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return QString();
+}
+
+// The code that held presses make: their usable characters in order (the character rule of
+// the key map), and whether at least two different keys typed them.
+QString code_of(const QVector<Press>& held, bool* varied)
+{
+    QString code;
+    *varied = false;
+    int previous_key = 0;
+    for (const Press& p : held) {
+        const QKeyEvent event(QEvent::KeyPress, p.key, Qt::NoModifier, p.scan_code, p.virtual_key, 0, p.text);
+        const quint32 virtual_key = p.text.isEmpty() ? 0 : keymap::virtual_key(event);
+        for (const QChar typed : p.text) {
+            const QChar c = keymap::code_char(typed, virtual_key);
+            if (!c.isNull())
+                code += c;
+        }
+        if (previous_key != 0 && previous_key != p.key)
+            *varied = true;
+        previous_key = p.key;
+    }
+    return code;
+}
+
+QString describe(const QVector<Press>& presses)
+{
+    QStringList keys;
+    for (const Press& p : presses)
+        keys.append(QString::number(p.key, 16));
+    return keys.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString burst_input(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return QString();
+    Bytes in(data);
+
+    // The first byte configures the run: the reader's start and end keys (the kiosk has none),
+    // the key map's source, and what the listener does while a code is being delivered.
+    const quint8 config = in.next();
+    const int mode = config & 3;
+    const int start_key = mode == 3 ? int(Qt::Key_F11) : 0;
+    const int end_key = mode >= 2 ? int(Qt::Key_Return) : 0;
+    keymap::set_key_source(config & 4 ? keymap::KeySource::X11Keycode : keymap::KeySource::VirtualKey);
+    const int delete_at_code = (config >> 3) & 3; // 0: never, else at that code
+    const bool nested = config & 0x20;            // types and processes again from inside the slot
+    const bool delete_at_escape = config & 0x40;
+
+    QCoreApplication::sendPostedEvents();
+    QObject sink;
+    PressLog log;
+    qApp->installEventFilter(&log);
+    QPointer<CBarcoder> reader = new CBarcoder(nullptr, qApp, 50, start_key, end_key);
+
+    QStringList codes;
+    int escapes = 0;
+    QObject::connect(reader.data(), &CBarcoder::barcode_read, &sink, [&](const QString& bc) {
+        codes.append(bc);
+        if (nested) {
+            // A message box opened here runs its own event loop: keys typed into it pass by the
+            // reader, and a timer shot inside it must find nothing left to process.
+            type_key(&sink, {Qt::Key_1, QStringLiteral("1")});
+            type_key(&sink, {Qt::Key_2, QStringLiteral("2")});
+            reader->timerevent();
+        }
+        if (delete_at_code != 0 && codes.size() == delete_at_code)
+            delete reader.data();
+    });
+    QObject::connect(reader.data(), &CBarcoder::escape_pressed, &sink, [&] {
+        ++escapes;
+        if (delete_at_escape)
+            delete reader.data();
+    });
+
+    QString fault;
+    QVector<Press> sent; // the presses of the current burst
+    const auto finish_burst = [&]() {
+        const int passed_mark = log.presses.size();
+        const int codes_before = codes.size();
+        reader->timerevent();
+        QCoreApplication::sendPostedEvents();
+
+        QVector<Press> reposted;
+        int typed_in_slot = 0;
+        for (int i = passed_mark; i < log.presses.size(); ++i) {
+            if (log.presses.at(i).spontaneous)
+                ++typed_in_slot;
+            else
+                reposted.append(log.presses.at(i));
+        }
+        const QStringList read = codes.mid(codes_before);
+        for (const QString& code : read) {
+            if (!(fault = check_code(code)).isEmpty())
+                return;
+        }
+        if (typed_in_slot != (nested ? 2 * read.size() : 0))
+            fault = QStringLiteral("presses typed while a code was delivered were captured");
+        else if (reposted.size() > sent.size())
+            fault = QStringLiteral("more presses handed back than typed");
+        if (!fault.isEmpty() || !reader || mode == 3)
+            return;
+
+        // Without a start key the reader holds the first presses of a burst, up to its limit.
+        const QVector<Press> held = sent.mid(0, CBarcoder::max_held);
+        QVector<Press> handed_back = held;
+        if (end_key != 0) {
+            int consumed = 0;
+            for (int i = 0; i < held.size(); ++i) {
+                if (held.at(i).key == end_key)
+                    consumed = i + 1;
+            }
+            handed_back = held.mid(consumed);
+            if (read.size() > held.size() - handed_back.size())
+                fault = QStringLiteral("more codes than end keys");
+        } else {
+            bool varied = false;
+            const QString code = code_of(held, &varied);
+            const bool scan = code.size() > 2 && varied;
+            if (read.size() != (scan ? 1 : 0))
+                fault = QStringLiteral("%1 codes from a burst of %2 presses (%3)").arg(read.size()).arg(held.size()).arg(describe(held));
+            else if (scan && read.first() != code)
+                fault = QStringLiteral("code '%1' read for the typed code '%2'").arg(read.first(), code);
+            if (scan)
+                handed_back.clear();
+        }
+        if (!fault.isEmpty())
+            return;
+        if (reposted.size() != handed_back.size())
+            fault = QStringLiteral("%1 presses handed back instead of %2").arg(reposted.size()).arg(handed_back.size());
+        for (int i = 0; fault.isEmpty() && i < reposted.size(); ++i) {
+            if (!reposted.at(i).same_key_press(handed_back.at(i)))
+                fault = QStringLiteral("press %1 handed back changed or out of order").arg(i);
+        }
+    };
+
+    while (fault.isEmpty() && reader && !in.at_end()) {
+        const quint8 op = in.next();
+        if (op == 0xFF) {
+            finish_burst();
+            sent.clear();
+            continue;
+        }
+        int count = 1;
+        Press p;
+        if (op == 0xFE) {
+            if (sent.isEmpty())
+                continue;
+            p = sent.last();
+            count = in.next();
+        } else {
+            p = read_press(op, in);
+        }
+        for (int i = 0; i < count && reader; ++i) {
+            const int passed_mark = log.presses.size();
+            const int escapes_before = escapes;
+            type_key(&sink, p);
+            sent.append(p);
+            if (!reader || mode == 3)
+                continue;
+            // Captured presses go no further; the others pass by unchanged.
+            const bool captured = sent.size() <= CBarcoder::max_held;
+            if (log.presses.size() - passed_mark != (captured ? 0 : 1))
+                fault = captured ? QStringLiteral("a captured press reached the application")
+                                 : QStringLiteral("a press beyond the held limit was swallowed");
+            else if (escapes - escapes_before != (captured && p.key == Qt::Key_Escape ? 1 : 0))
+                fault = QStringLiteral("escape_pressed() did not follow a captured Escape once");
+            if (!fault.isEmpty())
+                break;
+        }
+    }
+    if (fault.isEmpty() && reader && !sent.isEmpty())
+        finish_burst();
+
+    delete reader.data();
+    qApp->removeEventFilter(&log);
+    QCoreApplication::sendPostedEvents();
+    keymap::set_key_source(keymap::KeySource::Automatic);
+    return fault;
+}
+
+} // namespace fuzzcheck

@@ -1,0 +1,215 @@
+#pragma once
+
+// A kiosk window in the test process: a settings file of text panels for the three product
+// fields written into a temporary directory, and the retail database stand-in's connect
+// string and field expressions.
+
+#include "barcoder.h"
+#include "pricechecker.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVector>
+#include <QtTest/qtestspontaneevent.h>
+
+namespace kiosk_fixture {
+
+inline QString xml_escaped(QString text)
+{
+    return text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"))
+        .replace(QLatin1Char('"'), QLatin1String("&quot;"));
+}
+
+inline QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool write_bytes(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(content) == content.size() && f.flush();
+}
+
+// The stand-in's three field expressions: name, price, remainder.
+inline QStringList stand_in_expressions()
+{
+    return QString::fromUtf8(read_bytes(QStringLiteral(ZRVN_SOURCE_DIR "/retaildb/expressions.txt")))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Three text panels "idle 0".."idle 2" showing name, price and remainder, and `extra_panels`
+// (whole <panel> elements) after them. The display lasts `timeout` seconds.
+inline QByteArray settings_xml(const QString& connectstring, const QStringList& expressions, int timeout = 30,
+                               const QString& extra_panels = QString())
+{
+    QString xml = QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n<zorvane version='1.0'>\n<layout vertical='1'/>\n");
+    for (int i = 0; i < 3; ++i)
+        xml += QStringLiteral("<panel><content text='idle %1'/><size width='300' height='40'/></panel>\n").arg(i);
+    xml += extra_panels;
+    xml += QStringLiteral("<name panel='0' expression=\"%1\"/>\n").arg(xml_escaped(expressions.value(0)));
+    xml += QStringLiteral("<price panel='1' defaultvalue='no price' expression=\"%1\"/>\n").arg(xml_escaped(expressions.value(1)));
+    xml += QStringLiteral("<remainder panel='2' defaultvalue='-' expression=\"%1\"/>\n").arg(xml_escaped(expressions.value(2)));
+    xml += QStringLiteral("<timeout>%1</timeout>\n<connectstring>%2</connectstring>\n").arg(timeout).arg(xml_escaped(connectstring));
+    xml += QStringLiteral("<exitbarcode>0000000000000</exitbarcode>\n</zorvane>\n");
+    return xml.toUtf8();
+}
+
+// A shown kiosk window on a settings file written into `dir`; null when the file cannot be
+// written. The caller owns the window.
+inline CPriceChecker* make_kiosk(const QTemporaryDir& dir, const QByteArray& xml)
+{
+    static int serial = 0;
+    const QString path = dir.filePath(QStringLiteral("zrvn%1.xml").arg(++serial));
+    if (!write_bytes(path, xml))
+        return nullptr;
+    auto* window = new CPriceChecker(path, nullptr, qApp);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    return window;
+}
+
+// Answers every modal message box with the Return key, as the person at the kiosk does, and
+// records its title and text. A box that Return does not close is noted and closed with its
+// button after two seconds, so that it cannot hang the test.
+class ReturnKeyAnswerer : public QObject
+{
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+        bool closed_by_return = false;
+    };
+
+    explicit ReturnKeyAnswerer(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, &ReturnKeyAnswerer::poll);
+        timer.start();
+    }
+
+    QVector<Box> boxes;
+
+    QStringList titles() const
+    {
+        QStringList t;
+        for (const Box& b : boxes)
+            t << b.title;
+        return t;
+    }
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (box != current) {
+            current = box;
+            since.start();
+            boxes.append({box->windowTitle(), box->text(), false});
+        }
+        if (since.elapsed() > 2000) {
+            const auto buttons = box->buttons();
+            if (!buttons.isEmpty())
+                buttons.first()->click();
+            else
+                box->done(0);
+            return;
+        }
+        // The key goes where the keyboard's would: to the box's focused button (without a
+        // window system, the button that takes the focus when the box opens).
+        QWidget* target = QApplication::focusWidget();
+        if (!target || !box->isAncestorOf(target))
+            target = box->buttons().value(0, nullptr);
+        if (!target)
+            target = box;
+        QPointer<QMessageBox> alive(box);
+        boxes.last().closed_by_return = true;
+        QTest::keyClick(target, Qt::Key_Return);
+        if (alive && alive->isVisible())
+            boxes.last().closed_by_return = false;
+    }
+
+    QTimer timer;
+    QPointer<QMessageBox> current;
+    QElapsedTimer since;
+};
+
+// Presses and releases one key the way the window system delivers it: spontaneous, through
+// QApplication::notify, so that the barcode reader sees it first.
+inline void type_key(QWidget* receiver, int key, const QString& text, quint32 virtual_key = 0)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, 0, virtual_key, 0, text);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    qApp->notify(receiver, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, 0, virtual_key, 0, text);
+    QSpontaneKeyEvent::setSpontaneous(&release);
+    qApp->notify(receiver, &release);
+}
+
+// Scans `code` as a scanner does: its characters and Return as one burst of key presses,
+// which the kiosk's barcode reader turns into a lookup. Returns once the lookup is over (any
+// box it opened has been answered), or false when no code came out of the burst in time.
+inline bool scan(CPriceChecker* kiosk, const QString& code, int timeout_ms = 30000)
+{
+    auto* reader = kiosk->findChild<CBarcoder*>();
+    if (!reader)
+        return false;
+    // Connected after the window's own slot, so it hears of the code once the lookup has ended.
+    QSignalSpy read(reader, &CBarcoder::barcode_read);
+    for (const QChar c : code)
+        type_key(kiosk, c.isLetter() ? c.toUpper().unicode() : c.unicode(), QString(c));
+    type_key(kiosk, Qt::Key_Return, QStringLiteral("\r"));
+    QElapsedTimer clock;
+    clock.start();
+    while (read.isEmpty() && clock.elapsed() < timeout_ms)
+        QTest::qWait(10);
+    return read.size() == 1 && read.at(0).at(0).toString() == code;
+}
+
+// The colour in the middle of a widget as it is painted now.
+inline QColor painted_colour(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// How often the painted colour of `widget` changes within `ms` milliseconds, looking every 25 ms.
+inline int colour_changes(QWidget* widget, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QColor last = painted_colour(widget);
+    int changes = 0;
+    while (clock.elapsed() < ms) {
+        QTest::qWait(25);
+        const QColor now = painted_colour(widget);
+        if (now != last)
+            ++changes;
+        last = now;
+    }
+    return changes;
+}
+
+} // namespace kiosk_fixture
