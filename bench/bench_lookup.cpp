@@ -88,6 +88,16 @@ QStringList scan_mix()
     return mix;
 }
 
+// `n` scans of the mix, one code after another.
+QStringList scan_run(int n)
+{
+    const QStringList mix = scan_mix();
+    QStringList codes;
+    for (int i = 0; i < n; ++i)
+        codes.append(mix[i % mix.size()]);
+    return codes;
+}
+
 // Notes which panels have had a visible label painted on them since the last reset.
 class PaintWatch : public QObject
 {
@@ -263,11 +273,6 @@ QStringList kiosk_statements(const QStringList& statements)
     return own;
 }
 
-QString lookup_statements_of_plain_scan()
-{
-    return QStringLiteral("SELECT code FROM sprres_ed WHERE barcode = '4600000000015'");
-}
-
 int latency(int n)
 {
     ScanBench kiosk;
@@ -323,10 +328,7 @@ int memory(int first, int total)
 {
     ScanBench kiosk;
     bench::ModalWatch boxes;
-    const QStringList mix = scan_mix();
-    QStringList codes;
-    for (int i = 0; i < total; ++i)
-        codes.append(mix[i % mix.size()]);
+    const QStringList codes = scan_run(total);
     qint64 after_first = 0, heap_first = 0;
     kiosk.run(codes, [&](int i) {
         if (i + 1 == first) {
@@ -344,31 +346,12 @@ int memory(int first, int total)
     return 0;
 }
 
-// Resident memory of the bare database work alone, to tell the kiosk's share of any growth.
-int bare_memory(int first, int total)
-{
-    const QString connectstring = connect_string();
-    const QStringList statements { lookup_statements_of_plain_scan() };
-    qint64 after_first = 0;
-    for (int i = 0; i < total; ++i) {
-        bare_round(connectstring, statements);
-        if (i + 1 == first)
-            after_first = bench::resident_kib();
-    }
-    bench::result(QStringLiteral("memory.bare_growth_kib"), double(bench::resident_kib() - after_first));
-    return 0;
-}
-
 int scans(int n)
 {
     {
         ScanBench kiosk;
         bench::ModalWatch boxes;
-        const QStringList mix = scan_mix();
-        QStringList codes;
-        for (int i = 0; i < n; ++i)
-            codes.append(mix[i % mix.size()]);
-        kiosk.run(codes);
+        kiosk.run(scan_run(n));
         bench::result(QStringLiteral("scans.done"), n);
         bench::result(QStringLiteral("scans.boxes"), boxes.count());
     }
@@ -388,8 +371,6 @@ int main(int argc, char** argv)
         return latency(args.value(1, QStringLiteral("200")).toInt());
     if (mode == QLatin1String("memory"))
         return memory(args.value(1, QStringLiteral("100")).toInt(), args.value(2, QStringLiteral("10000")).toInt());
-    if (mode == QLatin1String("bare-memory"))
-        return bare_memory(args.value(1, QStringLiteral("100")).toInt(), args.value(2, QStringLiteral("10000")).toInt());
     if (mode == QLatin1String("scans"))
         return scans(args.value(1, QStringLiteral("50")).toInt());
     std::fprintf(stderr, "usage: bench_lookup latency N | memory A B | scans N\n");

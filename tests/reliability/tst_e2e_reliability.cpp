@@ -44,6 +44,11 @@ public:
         if (unprivileged && geteuid() == 0) {
             all = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program} + args;
             program = QStringLiteral("setpriv");
+            // In a sanitizer build the leak check at exit stops the process's threads with ptrace,
+            // which a container may refuse to an unprivileged user; the exit status is what counts.
+            if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+                env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+            process.setProcessEnvironment(env);
         }
         process.start(program, all);
         if (!process.waitForStarted(10000)) {
