@@ -3,7 +3,11 @@
 // when the stand-in's log shows its whole code in a statement; anything else is a split burst
 // or a lost key.
 //
-//   bench_scan_media PICTURES N INTERVAL
+//   bench_scan_media PICTURES N INTERVAL [xtest]
+//
+// With "xtest" the bursts are not typed by xdotool but queued to the X server in one go through
+// the XTEST extension, each key with its delay, so the server paces them itself: a pause of the
+// typing program cannot split a code then.
 //
 // Needs ZRVN_KIOSK, ZRVN_SOURCE_DIR and ZRVN_RETAILDB_DIR.
 
@@ -19,15 +23,39 @@
 
 #include <cstdio>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 using namespace e2e;
+
+namespace {
+
+// Types `code` and Return on `display`, paced by the server: every key press waits 5 ms after
+// the previous event. The whole burst is sent before the first key is processed.
+bool xtest_scan(Display* display, const QString& code)
+{
+    for (const QChar c : code + QLatin1Char('\r')) {
+        const KeySym sym = c == QLatin1Char('\r') ? XK_Return : XStringToKeysym(QString(c).toLatin1().constData());
+        const KeyCode key = XKeysymToKeycode(display, sym);
+        if (key == 0)
+            return false;
+        XTestFakeKeyEvent(display, key, True, 5);
+        XTestFakeKeyEvent(display, key, False, 1);
+    }
+    XFlush(display);
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: bench_scan_media PICTURES N INTERVAL\n");
+    if (args.size() != 3 && !(args.size() == 4 && args[3] == QLatin1String("xtest"))) {
+        std::fprintf(stderr, "usage: bench_scan_media PICTURES N INTERVAL [xtest]\n");
         return 2;
     }
     const QString pictures = QFileInfo(args[0]).absoluteFilePath();
@@ -70,6 +98,15 @@ int main(int argc, char** argv)
     if (!kiosk.start({}, &error))
         bench::fail(error);
     QTest::qWait(3000); // the slide show under way
+    Display* x = nullptr;
+    if (args.size() == 4) {
+        x = XOpenDisplay(display.name().toLatin1().constData());
+        if (!x)
+            bench::fail(QStringLiteral("cannot open the display for XTEST"));
+        // The keys go to the focused window: the kiosk's, as xdotool gives it in scan().
+        display.scan(QStringLiteral("0"));
+        QTest::qWait(300);
+    }
 
     StatementLog log(QDir(db).filePath(QStringLiteral("postgresql.log")));
     // Codes that no template takes, so that each reaches the plain barcode query whole:
@@ -83,8 +120,8 @@ int main(int argc, char** argv)
     QStringList broken;
     for (const QString& code : codes) {
         log.mark();
-        if (!display.scan(code))
-            bench::fail(QStringLiteral("xdotool failed"));
+        if (!(x ? xtest_scan(x, code) : display.scan(code)))
+            bench::fail(QStringLiteral("typing failed"));
         const QString needle = QLatin1Char('\'') + code + QLatin1Char('\'');
         const bool seen = wait_until([&] { return !log.matching(needle).isEmpty(); }, 5000, 20);
         QTest::qWait(150);
@@ -100,6 +137,8 @@ int main(int argc, char** argv)
         if (!kiosk.running())
             bench::fail(QStringLiteral("the kiosk ended during the run: ") + kiosk.output());
     }
+    if (x)
+        XCloseDisplay(x);
     display.keys({ QStringLiteral("Escape") });
     kiosk.wait_finished(10000);
     for (const QString& code : broken)
