@@ -15,8 +15,10 @@ QSize fitted_size(const QSize& picture, const QSize& box)
 
 bool is_vector_picture(const QString& path)
 {
-    const QByteArray format = QImageReader::imageFormat(path);
-    return format == "svg" || format == "svgz";
+    // QIcon picks its engine by the file's suffix as well; no need to open the file.
+    return path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String(".svgz"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String(".svg.gz"), Qt::CaseInsensitive);
 }
 
 QImage load_picture(const QString& path, const QSize& box)

@@ -12,8 +12,8 @@ namespace pictures {
 // Empty when either size is empty.
 QSize fitted_size(const QSize& picture, const QSize& box);
 
-// Whether the file is drawn from vectors (SVG): such a picture is scaled by its icon engine
-// rather than decoded at a fixed size.
+// Whether the file is drawn from vectors (SVG, by its name): such a picture is scaled by its
+// icon engine rather than decoded at a fixed size.
 bool is_vector_picture(const QString& path);
 
 // Decodes the picture file at `path` at its fitted size for a panel of `box`, with smooth

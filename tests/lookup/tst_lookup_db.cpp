@@ -1,5 +1,6 @@
 // Scans against the retail database stand-in, through the real QODBC driver.
 #include "modalcatcher.h"
+#include "unreachabledb.h"
 #include "paneltext.h"
 #include "panelwidget.h"
 #include "pricechecker.h"
@@ -7,7 +8,6 @@
 
 #include <QFile>
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -305,18 +305,10 @@ void tst_LookupDb::unreachableServer()
 {
     QFETCH(bool, silent);
 
-    // The same driver and database, on a port where nothing answers. The kernel completes the
-    // connection to a listening socket that is never read.
-    QTcpServer mute;
-    int port = 1;
-    if (silent) {
-        QVERIFY(mute.listen(QHostAddress::LocalHost));
-        port = mute.serverPort();
-    }
-    QString unreachable = connectstring;
-    unreachable.replace(QRegularExpression("PORT=\\d+", QRegularExpression::CaseInsensitiveOption),
-                        QStringLiteral("PORT=%1").arg(port));
-    QVERIFY(unreachable != connectstring);
+    // The same driver and database, on a port where nothing answers.
+    UnreachableDatabase nowhere;
+    const QString unreachable = nowhere.connectstring(connectstring, silent);
+    QVERIFY(!unreachable.isEmpty());
 
     ModalCatcher catcher;
     QScopedPointer<CPriceChecker> window(make_window(unreachable));

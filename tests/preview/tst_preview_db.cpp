@@ -1,10 +1,10 @@
 // zorvane-preview scanning through the retail database stand-in, and with the database out of
 // reach: the values and where they came from in the report, and the panels in the pictures.
 #include "previewtestutil.h"
+#include "unreachabledb.h"
 
 #include "xmlhandler.h"
 
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -193,18 +193,10 @@ void tst_PreviewDb::unreachableDatabase()
 {
     QFETCH(bool, silent);
 
-    // The stand-in's driver and database on a port where nothing answers. The kernel completes the
-    // connection to a listening socket that is never read.
-    QTcpServer mute;
-    int port = 1;
-    if (silent) {
-        QVERIFY(mute.listen(QHostAddress::LocalHost));
-        port = mute.serverPort();
-    }
-    QString unreachable = connectstring;
-    unreachable.replace(QRegularExpression("PORT=\\d+", QRegularExpression::CaseInsensitiveOption),
-                        QString("PORT=%1").arg(port));
-    QVERIFY(unreachable != connectstring);
+    // The same driver and database, on a port where nothing answers.
+    UnreachableDatabase nowhere;
+    const QString unreachable = nowhere.connectstring(connectstring, silent);
+    QVERIFY(!unreachable.isEmpty());
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
