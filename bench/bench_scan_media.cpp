@@ -1,7 +1,14 @@
 // Scans typed by xdotool as a scanner types them, into the real kiosk on a virtual display,
 // while a picture panel changes large pictures every INTERVAL ms. A scan counts as read whole
-// when the stand-in's log shows its whole code in a statement; anything else is a split burst
-// or a lost key.
+// when the stand-in's log shows exactly one barcode query carrying its whole code; anything else
+// is a split burst or a lost key.
+//
+// A recorder on a thread of its own (the RECORD extension, over all clients) keeps the X
+// server's timestamp of every key press and when it received it, and each scan not read whole
+// is put down to where its burst came apart: two of its keys further apart than the reader's
+// burst interval in the server's timestamps (the input paused), or as received by the recorder
+// (the display delivered them late), or neither: then the kiosk split or lost a burst that
+// reached it whole, a kiosk miss.
 //
 //   bench_scan_media PICTURES N INTERVAL [xtest]
 //
@@ -21,10 +28,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 using namespace e2e;
@@ -47,10 +60,121 @@ bool xtest_scan(Display* display, const QString& code)
     return true;
 }
 
+// Every key press the X server processes, from a RECORD context over all clients: the server's
+// own timestamp, and when this bystander client received it. The recording runs on a thread of
+// its own that does nothing else, so its receipt times show how the display delivers keys to a
+// client that is never busy.
+struct Press
+{
+    quint32 server_ms;  // the X server's timestamp
+    double received_ms; // receipt here, on the monotonic clock
+};
+
+class KeyClock
+{
+public:
+    ~KeyClock() { stop(); }
+
+    bool start(const QByteArray& display_name)
+    {
+        control = XOpenDisplay(display_name.constData());
+        data = XOpenDisplay(display_name.constData());
+        int major = 0, minor = 0;
+        if (!control || !data || !XRecordQueryVersion(control, &major, &minor))
+            return false;
+        XRecordRange* range = XRecordAllocRange();
+        if (!range)
+            return false;
+        range->device_events.first = KeyPress;
+        range->device_events.last = KeyPress;
+        XRecordClientSpec clients = XRecordAllClients;
+        context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+        XFree(range);
+        if (!context)
+            return false;
+        XSync(control, False);
+        clock.start();
+        recorder = std::thread([this] { XRecordEnableContext(data, context, &KeyClock::intercept, reinterpret_cast<XPointer>(this)); });
+        return true;
+    }
+
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return presses.size();
+    }
+
+    QVector<Press> since(int first) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return presses.mid(first);
+    }
+
+private:
+    static void intercept(XPointer closure, XRecordInterceptData* d)
+    {
+        auto* self = reinterpret_cast<KeyClock*>(closure);
+        if (d->category == XRecordFromServer && d->data_len * 4 >= sizeof(xEvent)) {
+            const auto* event = reinterpret_cast<const xEvent*>(d->data);
+            if ((event->u.u.type & 0x7f) == KeyPress) {
+                const Press press { event->u.keyButtonPointer.time, self->clock.nsecsElapsed() / 1e6 };
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->presses.append(press);
+            }
+        }
+        XRecordFreeData(d);
+    }
+
+    void stop()
+    {
+        if (control && context) {
+            // Ends XRecordEnableContext on the recording thread.
+            XRecordDisableContext(control, context);
+            XSync(control, False);
+        }
+        if (recorder.joinable())
+            recorder.join();
+        if (control && context)
+            XRecordFreeContext(control, context);
+        context = 0;
+        for (Display** d : { &data, &control }) {
+            if (*d)
+                XCloseDisplay(*d);
+            *d = nullptr;
+        }
+    }
+
+    Display* control = nullptr;   // creates and stops the context
+    Display* data = nullptr;      // receives the recorded events, on the recording thread
+    XRecordContext context = 0;
+    std::thread recorder;
+    QElapsedTimer clock;
+    mutable std::mutex mutex;
+    QVector<Press> presses;       // guarded by mutex
+};
+
+// The longest pause between two consecutive presses, in the server's timestamps and as received.
+struct Pauses
+{
+    quint32 server_ms = 0;
+    double received_ms = 0;
+};
+
+Pauses longest_pauses(const QVector<Press>& presses)
+{
+    Pauses longest;
+    for (int i = 1; i < presses.size(); ++i) {
+        longest.server_ms = qMax(longest.server_ms, presses[i].server_ms - presses[i - 1].server_ms);
+        longest.received_ms = qMax(longest.received_ms, presses[i].received_ms - presses[i - 1].received_ms);
+    }
+    return longest;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    XInitThreads(); // the key recorder reads its own display connection on a thread
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
@@ -108,6 +232,11 @@ int main(int argc, char** argv)
         QTest::qWait(300);
     }
 
+    KeyClock keys;
+    if (!keys.start(display.name().toLatin1()))
+        bench::fail(QStringLiteral("cannot record key presses (the RECORD extension)"));
+    constexpr int burst_interval = 50; // the kiosk's reader
+
     StatementLog log(QDir(db).filePath(QStringLiteral("postgresql.log")));
     // Codes that no template takes, so that each reaches the plain barcode query whole:
     // the demo's plain barcodes and unknown codes of the same shape.
@@ -116,24 +245,46 @@ int main(int argc, char** argv)
         codes.append(QStringLiteral("46080%1").arg(i, 8, 10, QLatin1Char('0')));
     codes = codes.mid(0, n);
 
+    // Scans not read whole, by where the burst came apart.
     int whole = 0;
-    QStringList broken;
+    int server_paused = 0;    // two keys more than the interval apart in the server's timestamps
+    int delivery_paused = 0;  // one burst at the server, but received here more than the interval apart
+    QStringList misses;       // one burst at the server and as received here: the kiosk's miss
+    QStringList notes;
+    Pauses longest_in_run;
     for (const QString& code : codes) {
         log.mark();
+        const int first_press = keys.count();
         if (!(x ? xtest_scan(x, code) : display.scan(code)))
             bench::fail(QStringLiteral("typing failed"));
         const QString needle = QLatin1Char('\'') + code + QLatin1Char('\'');
         const bool seen = wait_until([&] { return !log.matching(needle).isEmpty(); }, 5000, 20);
         QTest::qWait(150);
+        const QVector<Press> presses = keys.since(first_press);
+        // Return only ends the burst; a pause before it cannot split the code.
+        const Pauses pause = longest_pauses(presses.mid(0, code.size()));
+        longest_in_run.server_ms = qMax(longest_in_run.server_ms, pause.server_ms);
+        longest_in_run.received_ms = qMax(longest_in_run.received_ms, pause.received_ms);
+
         const QStringList sent = log.statements_since_mark();
         // Exactly one plain barcode query, and it carries the whole code.
         int barcode_queries = 0;
         for (const QString& statement : sent)
             barcode_queries += statement.contains(QLatin1String("WHERE barcode=")) ? 1 : 0;
-        if (seen && barcode_queries == 1)
-            ++whole;
-        else
-            broken.append(code);
+        const bool read_whole = seen && barcode_queries == 1;
+        whole += read_whole ? 1 : 0;
+        const QString detail = QStringLiteral("%1: %2 presses for %3 keys, longest pause %4 ms at the server, %5 ms as received")
+                                   .arg(code).arg(presses.size()).arg(code.size() + 1).arg(pause.server_ms)
+                                   .arg(pause.received_ms, 0, 'f', 1);
+        if (presses.size() != code.size() + 1 || int(pause.server_ms) > burst_interval) {
+            notes.append(QStringLiteral("%1, input not one burst at the server: %2").arg(read_whole ? "whole" : "NOT WHOLE", detail));
+            server_paused += read_whole ? 0 : 1;
+        } else if (pause.received_ms > burst_interval) {
+            notes.append(QStringLiteral("%1, received not as one burst: %2").arg(read_whole ? "whole" : "NOT WHOLE", detail));
+            delivery_paused += read_whole ? 0 : 1;
+        } else if (!read_whole) {
+            misses.append(detail);
+        }
         if (!kiosk.running())
             bench::fail(QStringLiteral("the kiosk ended during the run: ") + kiosk.output());
     }
@@ -141,9 +292,16 @@ int main(int argc, char** argv)
         XCloseDisplay(x);
     display.keys({ QStringLiteral("Escape") });
     kiosk.wait_finished(10000);
-    for (const QString& code : broken)
-        std::fprintf(stderr, "bench: not read whole: %s\n", qPrintable(code));
+    for (const QString& line : notes)
+        std::fprintf(stderr, "bench: %s\n", qPrintable(line));
+    for (const QString& line : misses)
+        std::fprintf(stderr, "bench: KIOSK MISS, not read whole although one burst: %s\n", qPrintable(line));
     bench::result(QStringLiteral("scanmedia.scans"), n);
     bench::result(QStringLiteral("scanmedia.read_whole"), whole);
+    bench::result(QStringLiteral("scanmedia.server_paused"), server_paused);
+    bench::result(QStringLiteral("scanmedia.delivery_paused"), delivery_paused);
+    bench::result(QStringLiteral("scanmedia.kiosk_misses"), misses.size());
+    bench::result(QStringLiteral("scanmedia.longest_server_pause_ms"), longest_in_run.server_ms);
+    bench::result(QStringLiteral("scanmedia.longest_received_pause_ms"), longest_in_run.received_ms);
     return 0;
 }

@@ -38,11 +38,20 @@ QString first_code(QSqlQuery& query)
     return query.first() ? query.value(QStringLiteral("code")).toString() : QString();
 }
 
+// Every result is read once, front to back: a forward-only cursor, the cheapest kind on every
+// driver (a scrollable one is a server-side cursor on SQL Server).
+QSqlQuery forward_query(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    return query;
+}
+
 } // namespace
 
 QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent)
 {
-    QSqlQuery query(db);
+    QSqlQuery query = forward_query(db);
     if (report_if_failed(query, template_query(bc), parent))
         return QString();
 
@@ -75,7 +84,7 @@ QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidg
 bool query_product(const QString& product_code, int quantity, const Settings& settings, QSqlDatabase db,
                    QWidget* parent, ProductValues* values)
 {
-    QSqlQuery query(db);
+    QSqlQuery query = forward_query(db);
     const QString statement =
         product_query(settings.name.expression, settings.remainder.expression,
                       price_item(settings.price.expression, quantity_text(quantity)), product_code);
