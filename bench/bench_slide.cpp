@@ -86,8 +86,13 @@ int main(int argc, char** argv)
         bench::fail(QStringLiteral("only %1 slide changes came").arg(blocked.size()));
     if (shown.isEmpty())
         bench::fail(QStringLiteral("no picture was shown"));
+    std::fprintf(stderr, "bench: slide changes, GUI thread held (ms):");
+    for (double ms : blocked)
+        std::fprintf(stderr, " %.1f", ms);
+    std::fprintf(stderr, "\n");
     bench::result(QStringLiteral("slide.changes"), changes);
     bench::result(QStringLiteral("slide.block_median_ms"), bench::median(blocked));
+    bench::result(QStringLiteral("slide.block_p90_ms"), bench::percentile(blocked, 90));
     bench::result(QStringLiteral("slide.block_max_ms"), bench::percentile(blocked, 100));
     bench::result(QStringLiteral("slide.shown_size"), QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height()));
     return 0;

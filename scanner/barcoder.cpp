@@ -17,6 +17,9 @@ CBarcoder::CBarcoder(QObject* parent, QObject* target, int interval, int start_k
 {
     connect(&timer, &QTimer::timeout, this, &CBarcoder::timerevent);
     timer.setInterval(interval);
+    // Qt's default coarse timers may fire up to 5 % early, which would split a code whose keys
+    // come a little under the interval apart; a precise timer never fires before it.
+    timer.setTimerType(Qt::PreciseTimer);
     if (target)
         target->installEventFilter(this);
 }

@@ -267,6 +267,7 @@ private slots:
 
     void timer_restarted_by_every_press();
     void pause_splits_bursts();
+    void burst_never_ends_early();
     void more_than_capacity();
     void presses_past_capacity_do_not_restart_timer();
 
@@ -590,6 +591,27 @@ void tst_Barcoder::pause_splits_bursts()
     kiosk.settle();
     QCOMPARE(kiosk.code_list(), (QStringList{"123", "456"}));
     QCOMPARE(kiosk.edit->text(), QStringLiteral("7"));
+}
+
+void tst_Barcoder::burst_never_ends_early()
+{
+    // Keys closer together than the interval belong to one burst, so the burst may end only a
+    // full interval after its last press: a timer that fires early (by up to 5 % for Qt's
+    // default coarse timers) splits codes whose keys come a little under the interval apart.
+    Kiosk kiosk;
+    QVERIFY(kiosk.ready());
+    QElapsedTimer clock;
+    double earliest_ms = 1e9;
+    connect(kiosk.reader, &CBarcoder::barcode_read, this,
+            [&] { earliest_ms = qMin(earliest_ms, clock.nsecsElapsed() / 1e6); });
+    for (int round = 0; round < 60; ++round) {
+        kiosk.type(QStringLiteral("12"));
+        clock.start(); // just before the last press: a pause of the test can only lengthen it
+        kiosk.type(QStringLiteral("3"));
+        QVERIFY(kiosk.codes.wait(1000));
+    }
+    QCOMPARE(kiosk.codes.size(), 60);
+    QVERIFY2(earliest_ms >= kiosk.interval - 0.5, qPrintable(QStringLiteral("a burst ended %1 ms after its last press").arg(earliest_ms)));
 }
 
 void tst_Barcoder::more_than_capacity()
