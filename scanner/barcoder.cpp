@@ -14,8 +14,11 @@ CBarcoder::CBarcoder(QObject* parent, QObject* target, int interval, int start_k
     , end_key(end_key)
     , enabled(true)
     , in_code(false)
+    , interval(interval)
+    , last_stamp(0)
+    , deferred(false)
 {
-    connect(&timer, &QTimer::timeout, this, &CBarcoder::timerevent);
+    connect(&timer, &QTimer::timeout, this, [this] { burst_timeout(); });
     timer.setInterval(interval);
     // Qt's default coarse timers may fire up to 5 % early, which would split a code whose keys
     // come a little under the interval apart; a precise timer never fires before it.
@@ -40,6 +43,16 @@ bool CBarcoder::eventFilter(QObject* watched, QEvent* event)
     if (start_key != 0 && !in_code && pressed->key() != start_key)
         return QObject::eventFilter(watched, event);
 
+    // Presses further apart than the interval by their own timestamps are two bursts, also when
+    // this thread was held up and meets them together: the held burst is closed first.
+    const quint32 stamp = quint32(pressed->timestamp());
+    if (!events.isEmpty() && stamp != 0 && last_stamp != 0 && qint32(stamp - last_stamp) > interval) {
+        QPointer<CBarcoder> alive(this);
+        timerevent();
+        if (!alive)
+            return false;
+    }
+
     auto* copy = new QKeyEvent(*pressed);
     if (copy->key() == Qt::Key_Escape) {
         QPointer<CBarcoder> alive(this);
@@ -59,16 +72,33 @@ bool CBarcoder::eventFilter(QObject* watched, QEvent* event)
             in_code = false;
     }
 
+    last_stamp = stamp;
+    since_press.start();
+    deferred = false;
     if (timer.isActive())
         timer.stop();
-    timer.start();
+    timer.start(interval);
     return true;
+}
+
+void CBarcoder::burst_timeout()
+{
+    // The timer's event came well after the interval: this thread did not run for a while, and
+    // presses that came in time may wait in the queue behind the event. They get one short turn
+    // before the burst is closed; the first of them restarts the full interval.
+    if (!deferred && since_press.isValid() && since_press.elapsed() > interval + late_margin) {
+        deferred = true;
+        timer.start(late_margin);
+        return;
+    }
+    timerevent();
 }
 
 void CBarcoder::timerevent()
 {
     const bool was_enabled = enabled;
     enabled = false;
+    deferred = false;
 
     // The burst is taken out of the member list, so that a call made from inside a slot's
     // nested event loop finds nothing to process a second time.

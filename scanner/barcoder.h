@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -38,6 +39,13 @@ public slots:
     void timerevent();
 
 private:
+    // The burst timer's timeout: closes the burst, unless the timer came late (see there).
+    void burst_timeout();
+
+    // How late the burst timer may come before presses still waiting get one more turn, and
+    // how long that turn is, in milliseconds.
+    static constexpr int late_margin = 10;
+
     QList<QKeyEvent*> events;   // owned copies of the current burst's presses, oldest first
     QTimer timer;               // the burst timer, restarted at every captured press
     QObject* target;            // the watched object; receives re-posted presses without a focus widget
@@ -45,4 +53,8 @@ private:
     int end_key;                // key that closes a code; 0 = none
     bool enabled;               // false while a burst is being processed
     bool in_code;               // true from a start key to the next end key
+    int interval;               // the burst interval in milliseconds
+    quint32 last_stamp;         // window-system timestamp of the last held press; 0 = unknown
+    QElapsedTimer since_press;  // time since the last held press on this process's clock
+    bool deferred;              // the late timer gave waiting presses their turn
 };

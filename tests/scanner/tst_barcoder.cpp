@@ -28,6 +28,7 @@ struct KeyPress
     quint32 scan_code = 0;
     quint32 virtual_key = 0;
     bool autorepeat = false;
+    ulong timestamp = 0; // the window system's time of the press in ms; 0 = none
 };
 using KeyPresses = QVector<KeyPress>;
 
@@ -57,12 +58,22 @@ KeyPresses presses_for(const QString& typed, bool autorepeat = false)
     return presses;
 }
 
+// The presses of `typed` with window-system timestamps from `first_ms`, `step_ms` apart.
+KeyPresses stamped_presses(const QString& typed, ulong first_ms, ulong step_ms)
+{
+    KeyPresses presses = presses_for(typed);
+    for (int i = 0; i < presses.size(); ++i)
+        presses[i].timestamp = first_ms + ulong(i) * step_ms;
+    return presses;
+}
+
 // Delivers a press (and its release) to `receiver` the way the window system does: spontaneous,
 // through QApplication::notify, so that application-level filters see it first.
 void type_key(QObject* receiver, const KeyPress& k)
 {
     QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier, k.scan_code, k.virtual_key, 0, k.text,
                     k.autorepeat);
+    press.setTimestamp(k.timestamp);
     QSpontaneKeyEvent::setSpontaneous(&press);
     qApp->notify(receiver, &press);
     QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier, k.scan_code, k.virtual_key, 0,
@@ -268,6 +279,8 @@ private slots:
     void timer_restarted_by_every_press();
     void pause_splits_bursts();
     void burst_never_ends_early();
+    void held_up_reader_data();
+    void held_up_reader();
     void more_than_capacity();
     void presses_past_capacity_do_not_restart_timer();
 
@@ -612,6 +625,49 @@ void tst_Barcoder::burst_never_ends_early()
     }
     QCOMPARE(kiosk.codes.size(), 60);
     QVERIFY2(earliest_ms >= kiosk.interval - 0.5, qPrintable(QStringLiteral("a burst ended %1 ms after its last press").arg(earliest_ms)));
+}
+
+void tst_Barcoder::held_up_reader_data()
+{
+    QTest::addColumn<bool>("timer_first");   // the overdue timer's event comes before the presses
+    QTest::addColumn<ulong>("pause_ms");     // between the two halves, by the presses' timestamps
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QString>("handed_back");
+
+    // Presses that came in time stay one burst although the reader meets them late.
+    QTest::newRow("in time, timer first") << true << ulong(5) << QStringList{"4607001234567"} << QString();
+    QTest::newRow("in time, presses first") << false << ulong(5) << QStringList{"4607001234567"} << QString();
+    QTest::newRow("within the interval") << true << ulong(45) << QStringList{"4607001234567"} << QString();
+    // Presses further apart than the interval are two bursts although the reader meets them together.
+    QTest::newRow("paused, timer first") << true << ulong(80) << QStringList{"460700", "1234567"} << QString();
+    QTest::newRow("paused, presses first") << false << ulong(80) << QStringList{"460700", "1234567"} << QString();
+    QTest::newRow("paused before a typed key") << false << ulong(300) << QStringList{"4607001234567"} << QStringLiteral("x");
+}
+
+void tst_Barcoder::held_up_reader()
+{
+    // The reader's thread is held up (a busy or descheduled kiosk) in the middle of a burst:
+    // the timer is overdue when the rest of the presses reach the reader. The presses' own
+    // timestamps tell whether they came within the interval.
+    QFETCH(bool, timer_first);
+    QFETCH(ulong, pause_ms);
+    QFETCH(QStringList, codes);
+    QFETCH(QString, handed_back);
+
+    Kiosk kiosk;
+    QVERIFY(kiosk.ready());
+    const bool two_halves = handed_back.isEmpty();
+    const QString first = two_halves ? QStringLiteral("460700") : QStringLiteral("4607001234567");
+    const QString second = two_halves ? QStringLiteral("1234567") : handed_back;
+    const KeyPresses first_half = stamped_presses(first, 100000, 5);
+    kiosk.type(first_half);
+    QThread::msleep(kiosk.interval + 40);
+    if (timer_first)
+        QCoreApplication::processEvents(); // the overdue timer's event
+    kiosk.type(stamped_presses(second, first_half.last().timestamp + pause_ms, 5));
+    kiosk.settle();
+    QCOMPARE(kiosk.code_list(), codes);
+    QCOMPARE(kiosk.edit->text(), handed_back);
 }
 
 void tst_Barcoder::more_than_capacity()
