@@ -287,6 +287,7 @@ private slots:
     void message_box_gets_keys();
     void no_focus_widget_hands_back_to_target();
     void destroyed_mid_burst();
+    void destroyed_by_code_closed_by_timestamps();
 
     void start_end_keys_data();
     void start_end_keys();
@@ -770,6 +771,21 @@ void tst_Barcoder::no_focus_widget_hands_back_to_target()
     QCOMPARE(codes.at(0).at(0).toString(), QStringLiteral("123"));
     QTest::qWait(200);
     QCOMPARE(target.presses.size(), 2);
+}
+
+void tst_Barcoder::destroyed_by_code_closed_by_timestamps()
+{
+    // A press whose timestamp closes the held burst makes the reader emit the code from inside
+    // its event filter; a slot that deletes the reader then must leave that press to go on.
+    Kiosk kiosk;
+    QVERIFY(kiosk.ready());
+    connect(kiosk.reader, &CBarcoder::barcode_read, this, [&] { delete kiosk.reader; });
+    kiosk.type(stamped_presses(QStringLiteral("123"), 5000, 5));
+    kiosk.type(stamped_presses(QStringLiteral("456"), 5200, 5));
+    QVERIFY(kiosk.reader.isNull());
+    QCOMPARE(kiosk.code_list(), QStringList{"123"});
+    kiosk.settle();
+    QCOMPARE(kiosk.edit->text(), QStringLiteral("456"));
 }
 
 void tst_Barcoder::destroyed_mid_burst()
