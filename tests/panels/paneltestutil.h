@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "infolog.h"
+#include "settings.h"
 
 // Makes a fresh temporary directory the working directory for as long as it lives, so
 // that each test writes its own information log.
@@ -71,6 +72,17 @@ inline QString after_timestamp(const QString& line)
     if (!when.isValid())
         return QString();
     return line.mid(colon);
+}
+
+// A 160 x 120 video panel's record over the files of `dir` that `filter` selects.
+inline PanelSettings video_record(const QString& dir, const QString& filter)
+{
+    PanelSettings record;
+    record.type = ContentType::Video;
+    record.path = dir;
+    record.text = filter;
+    record.size = QSize(160, 120);
+    return record;
 }
 
 // Writes a solid-colour picture and returns its absolute path.

@@ -45,16 +45,6 @@ private:
 
 namespace {
 
-PanelSettings video_record(const QString& dir, const QString& filter)
-{
-    PanelSettings record;
-    record.type = ContentType::Video;
-    record.path = dir;
-    record.text = filter;
-    record.size = QSize(160, 120);
-    return record;
-}
-
 QVideoWidget* video_widget_of(const CPanelWidget& panel)
 {
     return panel.findChild<QVideoWidget*>(QString(), Qt::FindDirectChildrenOnly);

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -19,7 +20,6 @@
 #include <QSignalSpy>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVector>
@@ -75,10 +75,10 @@ inline QByteArray settings_xml(const QString& connectstring, const QStringList& 
 
 // A shown kiosk window on a settings file written into `dir`; null when the file cannot be
 // written. The caller owns the window.
-inline CPriceChecker* make_kiosk(const QTemporaryDir& dir, const QByteArray& xml)
+inline CPriceChecker* make_kiosk(const QString& dir, const QByteArray& xml)
 {
     static int serial = 0;
-    const QString path = dir.filePath(QStringLiteral("zrvn%1.xml").arg(++serial));
+    const QString path = QDir(dir).filePath(QStringLiteral("zrvn%1.xml").arg(++serial));
     if (!write_bytes(path, xml))
         return nullptr;
     auto* window = new CPriceChecker(path, nullptr, qApp);

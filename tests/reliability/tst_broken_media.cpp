@@ -4,6 +4,7 @@
 // kiosk keeps running.
 #include "kioskfixture.h"
 #include "modalcatcher.h"
+#include "paneltestutil.h"
 #include "panelwidget.h"
 #include "pricechecker.h"
 
@@ -29,24 +30,6 @@ const QColor red(0xd0, 0x10, 0x10);
 const QColor blue(0x10, 0x10, 0xd0);
 const QSize picture_size(40, 30);
 const QSize panel_size(80, 60);
-
-// Makes a fresh temporary directory the working directory while it lives: each case writes
-// an information log of its own.
-class WorkingDirectory
-{
-public:
-    WorkingDirectory()
-        : previous(QDir::currentPath())
-    {
-        ok = dir.isValid() && QDir::setCurrent(dir.path());
-    }
-    ~WorkingDirectory() { QDir::setCurrent(previous); }
-    bool ok = false;
-    QTemporaryDir dir;
-
-private:
-    QString previous;
-};
 
 // The information log's lines, without their CR LF ends.
 QStringList log_lines()
@@ -108,16 +91,6 @@ PanelSettings picture_record(const QString& path, int timeout = 100)
     record.text = QStringLiteral("*.png *.jpg");
     record.timeout = timeout;
     record.size = panel_size;
-    return record;
-}
-
-PanelSettings video_record(const QString& path, const QString& filter = QStringLiteral("*.mp4"))
-{
-    PanelSettings record;
-    record.type = ContentType::Video;
-    record.path = path;
-    record.text = filter;
-    record.size = QSize(160, 120);
     return record;
 }
 
@@ -243,8 +216,8 @@ void tst_BrokenMedia::brokenPictureIsPassed()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
 
-    WorkingDirectory work;
-    QVERIFY(work.ok);
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
     QTemporaryDir dir;
     QVERIFY(write(dir.filePath("a.png"), picture_bytes(red, "PNG")));
     QVERIFY(write(dir.filePath(name), bytes));
@@ -268,8 +241,8 @@ void tst_BrokenMedia::brokenPictureIsPassed()
 
 void tst_BrokenMedia::thousandsOfPictures()
 {
-    WorkingDirectory work;
-    QVERIFY(work.ok);
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
     QTemporaryDir dir;
     const QByteArray red_png = picture_bytes(red, "PNG");
     const QByteArray blue_png = picture_bytes(blue, "PNG");
@@ -317,8 +290,8 @@ void tst_BrokenMedia::brokenVideo()
     if (!video_problem.isEmpty())
         QSKIP(qPrintable(video_problem));
 
-    WorkingDirectory work;
-    QVERIFY(work.ok);
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
     QTemporaryDir dir;
     QVERIFY(write(dir.filePath(name), bytes));
     if (withGoodVideo)
@@ -326,7 +299,7 @@ void tst_BrokenMedia::brokenVideo()
     if (withEmptyVideo)
         QVERIFY(write(dir.filePath("b.mp4"), QByteArray()));
 
-    PanelSettings record = video_record(dir.path());
+    PanelSettings record = video_record(dir.path(), QStringLiteral("*.mp4"));
     CPanelWidget panel(&record, nullptr);
     panel.show();
     QMediaPlayer* player = player_of(panel);
@@ -377,8 +350,8 @@ void tst_BrokenMedia::thousandsOfOtherFiles()
 {
     if (!video_problem.isEmpty())
         QSKIP(qPrintable(video_problem));
-    WorkingDirectory work;
-    QVERIFY(work.ok);
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
     QTemporaryDir dir;
     // One video among thousands of files that the name filter leaves out.
     QVERIFY(QFile::copy(good_video, dir.filePath("m1500.mp4")));
@@ -387,7 +360,7 @@ void tst_BrokenMedia::thousandsOfOtherFiles()
 
     QElapsedTimer clock;
     clock.start();
-    PanelSettings record = video_record(dir.path());
+    PanelSettings record = video_record(dir.path(), QStringLiteral("*.mp4"));
     CPanelWidget panel(&record, nullptr);
     panel.show();
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QStringLiteral("the panel took %1 ms").arg(clock.elapsed())));
@@ -413,8 +386,8 @@ void tst_BrokenMedia::contentDirectoryRemoved()
     if (video && !video_problem.isEmpty())
         QSKIP(qPrintable(video_problem));
 
-    WorkingDirectory work;
-    QVERIFY(work.ok);
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
     auto* dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
     if (video) {
@@ -425,7 +398,7 @@ void tst_BrokenMedia::contentDirectoryRemoved()
     }
     const QString path = dir->path();
 
-    PanelSettings record = video ? video_record(path) : picture_record(path);
+    PanelSettings record = video ? video_record(path, QStringLiteral("*.mp4")) : picture_record(path);
     CPanelWidget panel(&record, nullptr);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -474,8 +447,8 @@ void tst_BrokenMedia::contentDirectoryRemoved()
 void tst_BrokenMedia::kioskKeepsRunning()
 {
     // Every kind of broken content at once on one screen, then the run is ended with Escape.
-    WorkingDirectory work;
-    QVERIFY(work.ok);
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
     QTemporaryDir pictures_dir, videos_dir;
     const QByteArray jpeg = picture_bytes(Qt::darkGreen, "JPG", QSize(160, 120));
     QVERIFY(write(pictures_dir.filePath("a.jpg"), jpeg.left(jpeg.size() / 3)));
@@ -488,8 +461,8 @@ void tst_BrokenMedia::kioskKeepsRunning()
                                     "<panel><content type='video' path='%2' filename='*.mp4'/><size width='80' height='60'/></panel>\n"
                                     "<panel><content type='picture' path='%3'/><size width='80' height='60'/></panel>\n")
                          .arg(xml_escaped(pictures_dir.path()), xml_escaped(videos_dir.path()),
-                              xml_escaped(work.dir.filePath("no-such-directory")));
-    QScopedPointer<CPriceChecker> kiosk(make_kiosk(work.dir, settings_xml("DSN=zrvn_no_such_source;", {}, 1, panels)));
+                              xml_escaped(QDir(work.path()).filePath("no-such-directory")));
+    QScopedPointer<CPriceChecker> kiosk(make_kiosk(work.path(), settings_xml("DSN=zrvn_no_such_source;", {}, 1, panels)));
     QVERIFY(kiosk && kiosk->initialized());
     QCOMPARE(kiosk->panels().size(), 6);
 

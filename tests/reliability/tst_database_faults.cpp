@@ -117,7 +117,7 @@ void tst_DatabaseFaults::initTestCase()
     slide_panel = QStringLiteral("<panel><content type='picture' path='%1' filename='*.png' timeout='100'/>"
                                  "<size width='60' height='40'/></panel>\n")
                       .arg(xml_escaped(work.path()));
-    kiosk.reset(make_kiosk(work, settings_xml(connectstring, expressions, 60, slide_panel)));
+    kiosk.reset(make_kiosk(work.path(), settings_xml(connectstring, expressions, 60, slide_panel)));
     QVERIFY(kiosk && kiosk->initialized());
     QVERIFY(QTest::qWaitForWindowExposed(kiosk.data()));
     // Qt rounds a coarse timer of a minute to whole seconds; the countdown is read to the
@@ -249,7 +249,7 @@ void tst_DatabaseFaults::serverStoppedDuringStatement()
     QStringList slow = expressions;
     slow[0] = QStringLiteral("CASE WHEN spr.code = '100001' THEN (SELECT dbo.fn_fullnnname( spr.code ) FROM pg_sleep(10))"
                              " ELSE dbo.fn_fullnnname( spr.code ) END AS name");
-    kiosk.reset(make_kiosk(work, settings_xml(connectstring, slow, 60, slide_panel)));
+    kiosk.reset(make_kiosk(work.path(), settings_xml(connectstring, slow, 60, slide_panel)));
     QVERIFY(kiosk && kiosk->initialized());
     CPriceChecker* window = kiosk.data();
     scan_found(window, batteries);
@@ -284,7 +284,7 @@ void tst_DatabaseFaults::serverStoppedDuringStatement()
     QVERIFY(scan(window, milk.code));
     QCOMPARE(answerer.titles(), (QStringList{"SQL Error", connection_box}));
     QVERIFY(retaildb(QStringLiteral("resume")));
-    kiosk.reset(make_kiosk(work, settings_xml(connectstring, expressions, 60, slide_panel)));
+    kiosk.reset(make_kiosk(work.path(), settings_xml(connectstring, expressions, 60, slide_panel)));
     QVERIFY(kiosk && kiosk->initialized());
     scan_found(kiosk.data(), milk);
 }

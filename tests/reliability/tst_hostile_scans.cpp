@@ -105,7 +105,7 @@ void tst_HostileScans::initTestCase()
 
     // Other tests may use the same server meanwhile; this name marks the connections of this one.
     application_name = QStringLiteral("zrvn_hostile_%1").arg(QCoreApplication::applicationPid());
-    window.reset(make_kiosk(dir, settings_xml(with_application_name(connectstring, application_name), expressions)));
+    window.reset(make_kiosk(dir.path(), settings_xml(with_application_name(connectstring, application_name), expressions)));
     QVERIFY(window && window->initialized());
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
 }
