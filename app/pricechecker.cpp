@@ -45,6 +45,7 @@ CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication*
 
     if (!load_settings(file))
         return;
+    barcoder->set_suffix_rule(settings.suffix);
     build_panels();
     init_flag = true;
 }

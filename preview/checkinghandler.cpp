@@ -36,7 +36,8 @@ bool is_known(const QString& name)
         QStringLiteral("zorvane"), QStringLiteral("layout"), QStringLiteral("panel"),
         QStringLiteral("content"), QStringLiteral("interior"), QStringLiteral("size"),
         QStringLiteral("name"), QStringLiteral("price"), QStringLiteral("remainder"),
-        QStringLiteral("timeout"), QStringLiteral("connectstring"), QStringLiteral("exitbarcode")};
+        QStringLiteral("timeout"), QStringLiteral("connectstring"), QStringLiteral("exitbarcode"),
+        QStringLiteral("scanner")};
     return known.contains(name);
 }
 
@@ -128,11 +129,14 @@ bool CCheckingHandler::startElement(const QString& namespaceURI, const QString& 
     } else if (qName == QLatin1String("layout")) {
         lines.layout_line = line;
         check_element(qName, QStringLiteral("<layout>"), atts, line);
+    } else if (qName == QLatin1String("scanner")) {
+        check_element(qName, QStringLiteral("<scanner>"), atts, line);
+    } else if (qName == QLatin1String("connectstring")) {
+        lines.connectstring_line = line;
+        check_element(qName, QStringLiteral("<connectstring>"), atts, line);
     } else if (is_known(qName)) {
-        // timeout, connectstring, exitbarcode: their text is what counts
-        (qName == QLatin1String("timeout")         ? lines.timeout_line
-         : qName == QLatin1String("connectstring") ? lines.connectstring_line
-                                                   : lines.exitbarcode_line) = line;
+        // timeout, exitbarcode: their text is what counts
+        (qName == QLatin1String("timeout") ? lines.timeout_line : lines.exitbarcode_line) = line;
         check_attribute_names({}, QLatin1Char('<') + qName + QLatin1Char('>'), atts, line);
     } else {
         QString label = QLatin1Char('<') + qName + QLatin1Char('>');
@@ -149,6 +153,12 @@ void CCheckingHandler::check_element(const QString& qName, const QString& label,
     if (qName == QLatin1String("layout")) {
         check_attribute_names({QStringLiteral("vertical")}, label, atts, line);
         check_numbers({QStringLiteral("vertical")}, label, atts, line);
+    } else if (qName == QLatin1String("scanner")) {
+        check_attribute_names({QStringLiteral("suffix")}, label, atts, line);
+        check_numbers({QStringLiteral("suffix")}, label, atts, line);
+    } else if (qName == QLatin1String("connectstring")) {
+        check_attribute_names({QStringLiteral("pooling")}, label, atts, line);
+        check_numbers({QStringLiteral("pooling")}, label, atts, line);
     } else if (qName == QLatin1String("content")) {
         check_attribute_names({QStringLiteral("type"), QStringLiteral("text"), QStringLiteral("filename"),
                                QStringLiteral("path"), QStringLiteral("timeout")},

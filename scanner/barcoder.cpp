@@ -17,6 +17,7 @@ CBarcoder::CBarcoder(QObject* parent, QObject* target, int interval, int start_k
     , interval(interval)
     , last_stamp(0)
     , deferred(false)
+    , suffix_rule(false)
 {
     connect(&timer, &QTimer::timeout, this, [this] { burst_timeout(); });
     timer.setInterval(interval);
@@ -75,6 +76,12 @@ bool CBarcoder::eventFilter(QObject* watched, QEvent* event)
     last_stamp = stamp;
     since_press.start();
     deferred = false;
+    if (suffix_rule && is_suffix_key(pressed->key())) {
+        // The scanner's suffix ends the code: the burst is judged now, as the timer would judge
+        // it; presses after it start a new burst.
+        timerevent();
+        return true;
+    }
     if (timer.isActive())
         timer.stop();
     timer.start(interval);

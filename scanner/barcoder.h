@@ -13,7 +13,9 @@ class QKeyEvent;
 // whole codes. Spontaneous key presses are held while they keep coming within the burst
 // interval; when the interval passes without a press, a burst of more than two usable
 // characters typed with at least two different keys becomes one barcode_read() signal, and any
-// other burst is handed back to the focus widget, in order, as posted copies.
+// other burst is handed back to the focus widget, in order, as posted copies. With the suffix
+// rule on, a press of the suffix key (Return or keypad Enter, which most scanners send after each
+// code) closes the burst at once instead of the interval; the burst is judged the same way.
 class CBarcoder : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,13 @@ public:
     ~CBarcoder() override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Turns the suffix rule on or off (off after construction).
+    void set_suffix_rule(bool on) { suffix_rule = on; }
+    bool suffix_rule_on() const { return suffix_rule; }
+
+    // True for the keys that end a code when the suffix rule is on: Return and keypad Enter.
+    static bool is_suffix_key(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
     // Most key presses held in one burst; further presses pass through uncaptured.
     static constexpr int max_held = 1000;
@@ -57,4 +66,5 @@ private:
     quint32 last_stamp;         // window-system timestamp of the last held press; 0 = unknown
     QElapsedTimer since_press;  // time since the last held press on this process's clock
     bool deferred;              // the late timer gave waiting presses their turn
+    bool suffix_rule;           // a suffix key press closes the burst at once
 };

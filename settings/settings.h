@@ -58,6 +58,8 @@ struct Settings
     qint32 timeout = 0;    // seconds a product stays on screen
     QString connectstring;
     QString exitbarcode;
+    bool suffix = false;   // a scan ends at the scanner's suffix key (Return), not only by its pause
+    bool pooling = false;  // the ODBC driver manager keeps connections for reuse
 
     // True when index names one of the panels.
     bool has_panel(int index) const { return index >= 0 && index < panels.size(); }

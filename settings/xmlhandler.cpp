@@ -92,6 +92,12 @@ bool CXmlHandler::startElement(const QString&, const QString&, const QString& qN
     } else if (qName == QLatin1String("layout")) {
         if (!(v = atts.value(QStringLiteral("vertical"))).isEmpty())
             settings->vertical = to_int(v) != 0;
+    } else if (qName == QLatin1String("scanner")) {
+        if (!(v = atts.value(QStringLiteral("suffix"))).isEmpty())
+            settings->suffix = to_int(v) != 0;
+    } else if (qName == QLatin1String("connectstring")) {
+        if (!(v = atts.value(QStringLiteral("pooling"))).isEmpty())
+            settings->pooling = to_int(v) != 0;
     } else if (qName == QLatin1String("panel")) {
         current_panel = add_panel();
     } else if (qName == QLatin1String("content") && current_panel) {

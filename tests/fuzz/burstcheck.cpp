@@ -176,7 +176,8 @@ QString burst_input(const QByteArray& data)
     Bytes in(data);
 
     // The first byte configures the run: the reader's start and end keys (the kiosk has none),
-    // the key map's source, and what the listener does while a code is being delivered.
+    // the key map's source, what the listener does while a code is being delivered, and whether
+    // the suffix rule closes a burst at Return or keypad Enter.
     const quint8 config = in.next();
     const int mode = config & 3;
     const int start_key = mode == 3 ? int(Qt::Key_F11) : 0;
@@ -185,12 +186,14 @@ QString burst_input(const QByteArray& data)
     const int delete_at_code = (config >> 3) & 3; // 0: never, else at that code
     const bool nested = config & 0x20;            // types and processes again from inside the slot
     const bool delete_at_escape = config & 0x40;
+    const bool suffix_rule = config & 0x80;
 
     QCoreApplication::sendPostedEvents();
     QObject sink;
     PressLog log;
     qApp->installEventFilter(&log);
     QPointer<CBarcoder> reader = new CBarcoder(nullptr, qApp, 50, start_key, end_key);
+    reader->set_suffix_rule(suffix_rule);
 
     QStringList codes;
     int escapes = 0;
@@ -214,10 +217,12 @@ QString burst_input(const QByteArray& data)
 
     QString fault;
     QVector<Press> sent; // the presses of the current burst
-    const auto finish_burst = [&]() {
-        const int passed_mark = log.presses.size();
-        const int codes_before = codes.size();
-        reader->timerevent();
+    // Checks what the reader made of the burst in `sent`: closed by its timer here, or already
+    // closed by the suffix press that ended it, with what passed and was read since `passed_mark`
+    // and `codes_before`.
+    const auto check_burst = [&](bool close, int passed_mark, int codes_before) {
+        if (close)
+            reader->timerevent();
         QCoreApplication::sendPostedEvents();
 
         QVector<Press> reposted;
@@ -273,6 +278,8 @@ QString burst_input(const QByteArray& data)
         }
     };
 
+    const auto finish_burst = [&]() { check_burst(true, log.presses.size(), codes.size()); };
+
     while (fault.isEmpty() && reader && !in.at_end()) {
         const quint8 op = in.next();
         if (op == 0xFF) {
@@ -292,6 +299,7 @@ QString burst_input(const QByteArray& data)
         }
         for (int i = 0; i < count && reader; ++i) {
             const int passed_mark = log.presses.size();
+            const int codes_before = codes.size();
             const int escapes_before = escapes;
             type_key(&sink, p);
             sent.append(p);
@@ -299,6 +307,17 @@ QString burst_input(const QByteArray& data)
                 continue;
             // Captured presses go no further; the others pass by unchanged.
             const bool captured = sent.size() <= CBarcoder::max_held;
+            if (captured && suffix_rule && CBarcoder::is_suffix_key(p.key)) {
+                // The suffix closed the burst already, as its timer would have.
+                if (escapes != escapes_before)
+                    fault = QStringLiteral("escape_pressed() for a suffix key");
+                else
+                    check_burst(false, passed_mark, codes_before);
+                sent.clear();
+                if (!fault.isEmpty())
+                    break;
+                continue;
+            }
             if (log.presses.size() - passed_mark != (captured ? 0 : 1))
                 fault = captured ? QStringLiteral("a captured press reached the application")
                                  : QStringLiteral("a press beyond the held limit was swallowed");

@@ -215,6 +215,17 @@ void tst_PreviewChecks::report_data()
         << clean_with(6, "<panel><size width='200' hieght='100'/></panel>")
         << QStringList{"zrvn.xml:6: warning: panel 2 <size>: attribute 'hieght' is not read by the kiosk",
                        "zrvn.xml:6: warning: panel 2 <size>: no height: " + nowhere};
+    QTest::newRow("scanner suffix and connection pooling are read")
+        << clean_with({{3, "<layout vertical='0'/><scanner suffix='1'/>"},
+                       {12, "<connectstring pooling='1'>DSN=retail</connectstring>"}})
+        << QStringList();
+    QTest::newRow("scanner suffix that does not parse")
+        << clean_with(3, "<layout vertical='0'/><scanner suffix='on' sufix='1'/>")
+        << QStringList{"zrvn.xml:3: warning: <scanner>: attribute 'sufix' is not read by the kiosk",
+                       "zrvn.xml:3: warning: <scanner>: suffix 'on' is not a whole number: the kiosk reads 0"};
+    QTest::newRow("connectstring attribute misspelt")
+        << clean_with(12, "<connectstring pool='1'>DSN=retail</connectstring>")
+        << QStringList{"zrvn.xml:12: warning: <connectstring>: attribute 'pool' is not read by the kiosk"};
     QTest::newRow("misspelt element")
         << clean_with(11, "<timeot>10</timeot>")
         << QStringList{"zrvn.xml:11: warning: <timeot>: not an element of the settings file: the kiosk ignores it",

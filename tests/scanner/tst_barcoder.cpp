@@ -50,6 +50,15 @@ KeyPress press_for(QChar c, bool autorepeat = false)
     return k;
 }
 
+// The keypad's Enter key, which a scanner may send as its suffix instead of Return.
+KeyPress keypad_enter()
+{
+    KeyPress k;
+    k.key = Qt::Key_Enter;
+    k.text = QStringLiteral("\r");
+    return k;
+}
+
 KeyPresses presses_for(const QString& typed, bool autorepeat = false)
 {
     KeyPresses presses;
@@ -144,6 +153,14 @@ private:
     }
 };
 
+// Whether the reader of the current test closes a burst at its suffix key: every test runs in
+// both of the reader's modes (see initTestCase_data).
+bool suffix_rule_in_force()
+{
+    QFETCH_GLOBAL(bool, suffix_rule);
+    return suffix_rule;
+}
+
 // A window with a focused line edit and a reader installed on the application, as the kiosk
 // has it.
 class Kiosk
@@ -156,6 +173,7 @@ public:
         , escapes(reader, SIGNAL(escape_pressed()))
         , interval(interval)
     {
+        reader->set_suffix_rule(suffix_rule_in_force());
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(edit);
         edit->installEventFilter(&log);
@@ -177,6 +195,15 @@ public:
 
     // Lets the burst timer fire and any re-posted presses arrive.
     void settle() { QTest::qWait(4 * interval); }
+
+    // The texts of the presses that reached the line edit, in order.
+    QString reached() const
+    {
+        QString texts;
+        for (const KeyLog::Entry& e : log.presses)
+            texts += e.text;
+        return texts;
+    }
 
     QStringList code_list() const
     {
@@ -258,6 +285,7 @@ class tst_Barcoder : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void cleanup();
 
     void method_table();
@@ -291,7 +319,19 @@ private slots:
 
     void start_end_keys_data();
     void start_end_keys();
+
+    void suffix_rule_data();
+    void suffix_rule();
 };
+
+void tst_Barcoder::initTestCase_data()
+{
+    // The reader as the kiosk has it by default, a burst ending by its interval alone, and with
+    // the suffix rule on, a burst also ending at once at Return or keypad Enter.
+    QTest::addColumn<bool>("suffix_rule");
+    QTest::newRow("interval") << false;
+    QTest::newRow("suffix") << true;
+}
 
 void tst_Barcoder::cleanup()
 {
@@ -317,8 +357,15 @@ void tst_Barcoder::null_target_installs_nothing()
     Kiosk kiosk;
     delete kiosk.reader;
     CBarcoder reader(nullptr, nullptr, 50, 0, 0);
+    reader.set_suffix_rule(suffix_rule_in_force());
     QSignalSpy codes(&reader, SIGNAL(barcode_read(QString)));
     QVERIFY(kiosk.ready());
+
+    kiosk.type(QStringLiteral("\r"));
+    kiosk.settle();
+    QCOMPARE(codes.count(), 0);
+    QCOMPARE(kiosk.log.keys(), QList<int>{Qt::Key_Return});
+    kiosk.log.presses.clear();
 
     kiosk.type(QStringLiteral("4006381333931"));
     QCOMPARE(kiosk.edit->text(), QStringLiteral("4006381333931"));
@@ -351,13 +398,15 @@ void tst_Barcoder::scan()
     QVERIFY(kiosk.ready());
     kiosk.type(typed);
 
-    // Held while the burst lasts: nothing has reached the line edit, no code yet.
-    QCOMPARE(kiosk.codes.count(), 0);
+    // Held while the burst lasts: nothing has reached the line edit, no code yet; with the
+    // suffix rule a code ended by Return is read at once.
+    const bool ended_by_suffix = suffix_rule_in_force() && typed.endsWith(QLatin1Char('\r'));
+    QCOMPARE(kiosk.code_list(), ended_by_suffix ? QStringList{expected} : QStringList());
     QVERIFY(kiosk.log.presses.isEmpty());
     // Releases are never captured.
     QCOMPARE(kiosk.log.releases, typed.size());
 
-    QVERIFY(kiosk.codes.wait(2000));
+    QVERIFY(ended_by_suffix || kiosk.codes.wait(2000));
     QCOMPARE(kiosk.code_list(), QStringList{expected});
     kiosk.settle();
     QCOMPARE(kiosk.codes.count(), 1);
@@ -472,9 +521,9 @@ void tst_Barcoder::layout()
     Kiosk kiosk;
     QVERIFY(kiosk.ready());
     kiosk.type(presses);
-    QVERIFY(kiosk.codes.wait(2000));
-    QCOMPARE(kiosk.code_list(), QStringList{expected});
+    QTRY_COMPARE(kiosk.code_list(), QStringList{expected});
     kiosk.settle();
+    QCOMPARE(kiosk.code_list(), QStringList{expected});
     QVERIFY(kiosk.log.presses.isEmpty());
 }
 
@@ -863,6 +912,83 @@ void tst_Barcoder::start_end_keys()
     QCOMPARE(kiosk.code_list(), codes);
     QCOMPARE(kiosk.edit->text(), edit_text);
     QCOMPARE(kiosk.log.presses.size(), reached);
+}
+
+void tst_Barcoder::suffix_rule_data()
+{
+    QTest::addColumn<KeyPresses>("presses");
+    // With the suffix rule: the codes read and the texts handed back before any timer could run.
+    QTest::addColumn<QStringList>("at_once");
+    QTest::addColumn<QString>("reached_at_once");
+    // After the interval, with the suffix rule and without it.
+    QTest::addColumn<QStringList>("codes_suffix");
+    QTest::addColumn<QString>("reached_suffix");
+    QTest::addColumn<QStringList>("codes_interval");
+    QTest::addColumn<QString>("reached_interval");
+
+    const QString ean = QStringLiteral("4006381333931");
+    const QString ean8 = QStringLiteral("96385074");
+    auto typed = [](const QString& t) { return presses_for(t); };
+
+    QTest::newRow("code and Return, Return swallowed")
+        << typed(ean + "\r") << QStringList{ean} << "" << QStringList{ean} << "" << QStringList{ean} << "";
+    QTest::newRow("code and keypad Enter")
+        << typed(ean) + KeyPresses{keypad_enter()} << QStringList{ean} << "" << QStringList{ean} << ""
+        << QStringList{ean} << "";
+    QTest::newRow("two codes typed back to back")
+        << typed(ean + "\r" + ean8 + "\r") << QStringList{ean, ean8} << "" << QStringList{ean, ean8} << ""
+        << QStringList{ean + ean8} << "";
+    QTest::newRow("code without suffix ends by its pause")
+        << typed(ean8) << QStringList() << "" << QStringList{ean8} << "" << QStringList{ean8} << "";
+    QTest::newRow("Tab is no suffix")
+        << typed("AB-12\t") << QStringList() << "" << QStringList{"AB-12"} << "" << QStringList{"AB-12"} << "";
+    QTest::newRow("a key after the suffix starts a new burst")
+        << typed(ean + "\r7") << QStringList{ean} << "" << QStringList{ean} << "7" << QStringList{ean + "7"} << "";
+    QTest::newRow("Return inside a code splits it only with the rule")
+        << typed("123\r456") << QStringList{"123"} << "" << QStringList{"123", "456"} << ""
+        << QStringList{"123456"} << "";
+    QTest::newRow("two keys and Return handed back at once")
+        << typed("12\r") << QStringList() << "12\r" << QStringList() << "12\r" << QStringList() << "12\r";
+    QTest::newRow("Return alone handed back at once")
+        << typed("\r") << QStringList() << "\r" << QStringList() << "\r" << QStringList() << "\r";
+    QTest::newRow("two keys, suffix, then a code")
+        << typed("12\r345\r") << QStringList{"345"} << "12\r" << QStringList{"345"} << "12\r"
+        << QStringList{"12345"} << "";
+    // The Return is a second key, as it is when the burst ends by its pause.
+    QTest::newRow("equal digits and Return are a code")
+        << typed("7777777\r") << QStringList{"7777777"} << "" << QStringList{"7777777"} << ""
+        << QStringList{"7777777"} << "";
+    QTest::newRow("held key, then Return")
+        << presses_for("4444", true) + typed("\r") << QStringList{"4444"} << "" << QStringList{"4444"} << ""
+        << QStringList{"4444"} << "";
+}
+
+void tst_Barcoder::suffix_rule()
+{
+    QFETCH(KeyPresses, presses);
+    QFETCH(QStringList, at_once);
+    QFETCH(QString, reached_at_once);
+    QFETCH(QStringList, codes_suffix);
+    QFETCH(QString, reached_suffix);
+    QFETCH(QStringList, codes_interval);
+    QFETCH(QString, reached_interval);
+    const bool suffix = suffix_rule_in_force();
+
+    Kiosk kiosk;
+    QVERIFY(kiosk.ready());
+    QCOMPARE(kiosk.reader->suffix_rule_on(), suffix);
+    kiosk.type(presses);
+    // Posted copies are delivered, timers are not run: only what the suffix closed is done.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(kiosk.code_list(), suffix ? at_once : QStringList());
+    QCOMPARE(kiosk.reached(), suffix ? reached_at_once : QString());
+
+    kiosk.settle();
+    QCOMPARE(kiosk.code_list(), suffix ? codes_suffix : codes_interval);
+    QCOMPARE(kiosk.reached(), suffix ? reached_suffix : reached_interval);
+    // Handed-back presses are posted copies, never the window system's own.
+    for (const KeyLog::Entry& e : qAsConst(kiosk.log.presses))
+        QVERIFY(!e.spontaneous);
 }
 
 QTEST_MAIN(tst_Barcoder)

@@ -21,6 +21,10 @@ QVariant probe(const Settings& s, const QString& what)
         return s.connectstring;
     if (what == "exitbarcode")
         return s.exitbarcode;
+    if (what == "suffix")
+        return s.suffix;
+    if (what == "pooling")
+        return s.pooling;
 
     const QStringList parts = what.split('.');
     const PanelSettings* r = nullptr;
@@ -115,6 +119,8 @@ void tst_Settings::builtinDefaults()
     QCOMPARE(s.remainder.panel, -1);
     QCOMPARE(s.timeout, 0);
     QVERIFY(s.exitbarcode.isEmpty());
+    QCOMPARE(s.suffix, false);
+    QCOMPARE(s.pooling, false);
     QCOMPARE(s.name.expression, QStringLiteral("dbo.fn_fullnnname( spr.code ) AS name"));
     QCOMPARE(s.name.defaultvalue, QStringLiteral("The bar code was not recognized"));
     QVERIFY(s.price.defaultvalue.isEmpty());
@@ -217,6 +223,18 @@ void tst_Settings::elements_data()
     QTest::newRow("layout vertical word is off") << doc("<layout vertical='yes'/>") << "vertical" << QVariant(false);
     QTest::newRow("layout empty vertical changes nothing")
         << doc("<layout vertical='1'/><layout vertical=''/>") << "vertical" << QVariant(true);
+    QTest::newRow("scanner suffix on") << doc("<scanner suffix='1'/>") << "suffix" << QVariant(true);
+    QTest::newRow("scanner suffix 0 is off") << doc("<scanner suffix='1'/><scanner suffix='0'/>") << "suffix"
+                                             << QVariant(false);
+    QTest::newRow("scanner suffix word is off") << doc("<scanner suffix='yes'/>") << "suffix" << QVariant(false);
+    QTest::newRow("scanner empty suffix changes nothing")
+        << doc("<scanner suffix='1'/><scanner suffix=''/>") << "suffix" << QVariant(true);
+    QTest::newRow("connectstring pooling on")
+        << doc("<connectstring pooling='1'>DSN=shop</connectstring>") << "pooling" << QVariant(true);
+    QTest::newRow("pooling leaves the connect string's text")
+        << doc("<connectstring pooling='1'>DSN=shop</connectstring>") << "connectstring" << QVariant("DSN=shop");
+    QTest::newRow("connectstring without pooling is off")
+        << doc("<connectstring>DSN=shop</connectstring>") << "pooling" << QVariant(false);
 
     QTest::newRow("panel count") << doc("<panel/><panel></panel><panel/>") << "count" << QVariant(3);
     QTest::newRow("content picture") << doc("<panel><content type='picture'/></panel>") << "p0.type" << QVariant(picture);
