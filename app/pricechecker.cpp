@@ -1,6 +1,7 @@
 #include "pricechecker.h"
 
 #include "barcoder.h"
+#include "odbcpool.h"
 #include "panelwidget.h"
 #include "productlookup.h"
 #include "xmlhandler.h"
@@ -46,6 +47,10 @@ CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication*
     if (!load_settings(file))
         return;
     barcoder->set_suffix_rule(settings.suffix);
+    // Before the first connection: the driver manager pools only connections opened after it.
+    QString why;
+    if (settings.pooling && !lookup::request_connection_pooling(&why))
+        qWarning("zorvane: %s", qPrintable(why));
     build_panels();
     init_flag = true;
 }
@@ -114,20 +119,23 @@ void CPriceChecker::barcode_read(QString bc)
         return;
     }
 
-    // A fresh default connection per scan; the previous scan's one is replaced.
-    if (QSqlDatabase::contains(QLatin1String(QSqlDatabase::defaultConnection)))
-        QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QLatin1String(QSqlDatabase::defaultConnection));
-    db.setDatabaseName(settings.connectstring);
-    // A server that accepts the connection but never answers must not freeze the kiosk.
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout_seconds));
-    if (!db.open()) {
-        lookup::show_connection_error(this, db);
+    QSqlDatabase db;
+    if (!open_connection(&db))
         return;
-    }
 
     int quantity = 0;
-    const QString product_code = resolve_barcode(bc, &quantity, db);
+    bool lost = false;
+    QString product_code = lookup::resolve_barcode(bc, &quantity, db, this, &lost);
+    if (lost) {
+        // The connection was dead at the first statement: the driver manager's pool handed back
+        // one that the server had closed (a restart, an idle timeout). Nothing was read from it;
+        // the scan starts again on a fresh connection, and a fault from here on is reported.
+        db.close();
+        if (!open_connection(&db))
+            return;
+        quantity = 0;
+        product_code = resolve_barcode(bc, &quantity, db);
+    }
     lookup::ProductValues values = lookup::default_values(settings);
     if (!product_code.isEmpty()
         && !lookup::query_product(product_code, quantity, settings, db, this, &values)) {
@@ -145,6 +153,23 @@ void CPriceChecker::barcode_read(QString bc)
 
     active_timer->setInterval(display_interval_ms(settings.timeout));
     active_timer->start();
+}
+
+bool CPriceChecker::open_connection(QSqlDatabase* db)
+{
+    // A fresh default connection per scan; the previous one is replaced.
+    *db = QSqlDatabase();
+    if (QSqlDatabase::contains(QLatin1String(QSqlDatabase::defaultConnection)))
+        QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+    *db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QLatin1String(QSqlDatabase::defaultConnection));
+    db->setDatabaseName(settings.connectstring);
+    // A server that accepts the connection but never answers must not freeze the kiosk.
+    db->setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout_seconds));
+    if (!db->open()) {
+        lookup::show_connection_error(this, *db);
+        return false;
+    }
+    return true;
 }
 
 void CPriceChecker::show_field(FieldSettings* field)

@@ -38,6 +38,8 @@ public slots:
 
 private:
     bool load_settings(const QString& file);
+    // Opens the scan's connection; shows the connection error box and returns false when it fails.
+    bool open_connection(QSqlDatabase* db);
     void build_panels();
     void show_field(FieldSettings* field);
     void clear_field(const FieldSettings& field);

@@ -1,5 +1,6 @@
 #include "productlookup.h"
 
+#include "odbcpool.h"
 #include "settings.h"
 #include "statements.h"
 
@@ -24,12 +25,17 @@ void warn(QWidget* parent, const QString& title, const QString& text)
 }
 
 // "SQL Error" with the driver's and the database's texts, for the resolution statements.
+void report_failure(const QSqlQuery& query, QWidget* parent)
+{
+    const QSqlError error = query.lastError();
+    warn(parent, tr("SQL Error"), tr("%1\n%2.").arg(error.driverText()).arg(error.databaseText()));
+}
+
 bool report_if_failed(QSqlQuery& query, const QString& statement, QWidget* parent)
 {
     if (query.exec(statement))
         return false;
-    const QSqlError error = query.lastError();
-    warn(parent, tr("SQL Error"), tr("%1\n%2.").arg(error.driverText()).arg(error.databaseText()));
+    report_failure(query, parent);
     return true;
 }
 
@@ -49,11 +55,19 @@ QSqlQuery forward_query(const QSqlDatabase& db)
 
 } // namespace
 
-QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent)
+QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent, bool* lost)
 {
     QSqlQuery query = forward_query(db);
-    if (report_if_failed(query, template_query(bc), parent))
+    if (lost)
+        *lost = false;
+    if (!query.exec(template_query(bc))) {
+        if (lost && connection_dead(db)) {
+            *lost = true;
+            return QString();
+        }
+        report_failure(query, parent);
         return QString();
+    }
 
     // Templates are tried first; the loop goes on only past templates that name no product.
     QString product_code_statement;

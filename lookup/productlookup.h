@@ -13,7 +13,10 @@ namespace lookup {
 // Resolves a scan to the retail database's product code through the barcode templates, then the
 // plain barcode tables. Writes the quantity (thousandths) of every matched template to *quantity.
 // Returns an empty text when the code is not resolved or a statement failed.
-QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent);
+// With `lost` given, a first statement that fails on a connection the driver reports dead (a
+// pooled connection that the server closed) is not reported: *lost is set and the caller may
+// open a fresh connection and resolve again.
+QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent, bool* lost = nullptr);
 
 struct ProductValues
 {
