@@ -31,6 +31,8 @@ int display_interval_ms(qint32 seconds)
 CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication* app)
     : QMainWindow(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+    // Nobody works the kiosk with a pointer: none is shown over its window.
+    setCursor(Qt::BlankCursor);
     // From here on every spontaneous key press of the application passes through the reader.
     auto* barcoder = new CBarcoder(this, app, 50, 0, 0);
     connect(barcoder, SIGNAL(barcode_read(QString)), this, SLOT(barcode_read(QString)));

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "pricechecker.h"
+#include "servicewatchdog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -40,6 +41,10 @@ int run_kiosk(int argc, char** argv)
 {
     QApplication application(argc, argv);
 
+    // Fed from this thread's event loop from now on, the settings boxes' nested loops included.
+    CServiceWatchdog watchdog;
+    watchdog.start();
+
     // Qt has taken out its own options from argv by now.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -54,7 +59,12 @@ int run_kiosk(int argc, char** argv)
         if (window.initialized()) {
             window.showMaximized();
             window.refresh();
+            watchdog.ready(QStringLiteral("showing the panels of %1").arg(file));
             exit_code = application.exec();
+        } else {
+            // The boxes have told the person at the screen; this line is for the log.
+            qWarning("zorvane: the settings file %s cannot be loaded: the kiosk ends with status 255",
+                     qPrintable(file));
         }
     }
     return exit_code;

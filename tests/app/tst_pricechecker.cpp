@@ -47,6 +47,7 @@ private slots:
     void warnings_data();
     void warnings();
     void windowFlags();
+    void noPointerOverTheScreen();
     void clearingFields_data();
     void clearingFields();
     void displayTimerFiresOnce();
@@ -166,6 +167,18 @@ void tst_PriceChecker::windowFlags()
     QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(window.windowTitle().isEmpty());
+}
+
+// The kiosk shows no pointer: over its window and over every panel, whatever the content.
+void tst_PriceChecker::noPointerOverTheScreen()
+{
+    QTemporaryDir dir;
+    CPriceChecker window(write_file(dir, "zrvn.xml", panels_xml(3, false)), nullptr, qApp);
+    QVERIFY(window.initialized());
+    QCOMPARE(window.cursor().shape(), Qt::BlankCursor);
+    QCOMPARE(window.panels().size(), 3);
+    for (CPanelWidget* panel : window.panels())
+        QCOMPARE(panel->cursor().shape(), Qt::BlankCursor);
 }
 
 void tst_PriceChecker::clearingFields_data()
