@@ -64,14 +64,14 @@ bool CPriceChecker::load_settings(const QString& file)
     QFile settings_file(file);
     if (!settings_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         QMessageBox::warning(this, tr("Parameters file not found."),
-                             tr("Can't read file %1:\n%2.").arg(file).arg(settings_file.errorString()),
+                             tr("Can't read file %1:\n%2.").arg(file, settings_file.errorString()),
                              QMessageBox::Ok, QMessageBox::NoButton);
         return false;
     }
     QString error;
     if (!read_settings(&settings_file, &settings, &error)) {
         QMessageBox::warning(this, tr("Loading parameters."),
-                             tr("Parameters file has some errors %1:\n%2.").arg(file).arg(error),
+                             tr("Parameters file has some errors %1:\n%2.").arg(file, error),
                              QMessageBox::Ok, QMessageBox::NoButton);
         return false;
     }

@@ -11,8 +11,18 @@ namespace {
 const QString default_settings_file = QStringLiteral("zrvn.xml");
 }
 
+QStringList program_arguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+    return arguments;
+}
+
 QString settings_file_name(const QStringList& arguments)
 {
+    // The program's own path is never among them: a kiosk installed under /install or /images
+    // would otherwise read its own path as a settings file name.
     QString name = default_settings_file;
     for (const QString& argument : arguments) {
         if (argument.startsWith(QLatin1String("/i")))
@@ -37,26 +47,31 @@ void write_image_formats(const QString& path)
     file.close();
 }
 
-int run_kiosk(int argc, char** argv)
+int run_kiosk(int argc, char** argv, StartupObserver* observer)
 {
+    StartupObserver silent;
+    if (!observer)
+        observer = &silent;
+
     QApplication application(argc, argv);
+    observer->step_done("application");
 
     // Fed from this thread's event loop from now on, the settings boxes' nested loops included.
     CServiceWatchdog watchdog;
     watchdog.start();
 
     // Qt has taken out its own options from argv by now.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromUtf8(argv[i]));
-    const QString file = settings_file_name(arguments);
+    const QString file = settings_file_name(program_arguments(argc, argv));
 
     write_image_formats(QStringLiteral("iformats.txt"));
+    observer->step_done("iformats");
 
     int exit_code = -1;
     {
         CPriceChecker window(file, nullptr, &application);
+        observer->step_done("window");
         if (window.initialized()) {
+            observer->window_ready(&window);
             window.showMaximized();
             window.refresh();
             watchdog.ready(QStringLiteral("showing the panels of %1").arg(file));

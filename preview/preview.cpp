@@ -4,6 +4,7 @@
 #include "panelwidget.h"
 #include "pricechecker.h"
 #include "settingschecks.h"
+#include "startup.h"
 #include "statements.h"
 #include "xmlhandler.h"
 
@@ -120,7 +121,7 @@ bool parse_preview_arguments(const QStringList& arguments, PreviewOptions* optio
         } else if (has_value && option == QLatin1String("--size")) {
             options->screen = parse_screen_size(value);
             if (!options->screen.isValid()) {
-                *error = tr("--size '%1' is not WIDTHxHEIGHT (1 to %2 pixels a side)").arg(value).arg(largest_side);
+                *error = tr("--size '%1' is not WIDTHxHEIGHT (1 to %2 pixels a side)").arg(value, QString::number(largest_side));
                 return false;
             }
         } else if (has_value && option == QLatin1String("--scan")) {
@@ -440,13 +441,10 @@ int run_preview(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
-    // Qt has taken out its own options from argv by now.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Qt has taken out its own options from argv by now; names are read as the kiosk reads them.
     PreviewOptions options;
     QString error;
-    if (!parse_preview_arguments(arguments, &options, &error)) {
+    if (!parse_preview_arguments(program_arguments(argc, argv), &options, &error)) {
         QTextStream err(stderr);
         err << "zorvane-preview: " << error << '\n' << preview_usage();
         return 2;

@@ -1,4 +1,5 @@
 #include "modalcatcher.h"
+#include "settingsarguments.h"
 #include "paneltext.h"
 #include "panelwidget.h"
 #include "pricechecker.h"
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
 
@@ -55,6 +57,8 @@ private slots:
     void endingTheRun();
     void settingsFileName_data();
     void settingsFileName();
+    void argumentsAreUtf8_data();
+    void argumentsAreUtf8();
     void imageFormatsReport();
 };
 
@@ -117,19 +121,25 @@ void tst_PriceChecker::layout()
 
 void tst_PriceChecker::warnings_data()
 {
+    QTest::addColumn<QString>("name");        // of the settings file
     QTest::addColumn<QByteArray>("content");  // empty: no file at all
     QTest::addColumn<QStringList>("titles");
-    QTest::addColumn<QString>("lastText");    // with %1 for the file name
+    QTest::addColumn<QString>("lastText");    // with %1 for the file's path
 
-    QTest::newRow("missing file") << QByteArray() << QStringList{"Parameters file not found."}
+    QTest::newRow("missing file") << "absent.xml" << QByteArray() << QStringList{"Parameters file not found."}
                                   << "Can't read file %1:\nNo such file or directory.";
-    QTest::newRow("malformed XML") << QByteArray("<zorvane><panel></zorvane>")
+    // A file name is text, not a pattern: its "%1" and "%2" must reach the box as they are.
+    QTest::newRow("missing file with place markers in its name")
+        << "a%1b%2.xml" << QByteArray() << QStringList{"Parameters file not found."}
+        << "Can't read file %1:\nNo such file or directory.";
+    QTest::newRow("malformed XML") << "bad.xml" << QByteArray("<zorvane><panel></zorvane>")
                                    << QStringList{"Zorvane", "Loading parameters."}
                                    << "Parameters file has some errors %1:\n.";
-    QTest::newRow("wrong root") << QByteArray("<config/>") << QStringList{"Zorvane", "Loading parameters."}
-                                << QString::fromUtf8("Parameters file has some errors %1:\n"
-                                                     "Файл не является файлом настроек для Zorvane..");
-    QTest::newRow("wrong version") << QByteArray("<zorvane version='2.0'/>")
+    QTest::newRow("wrong root, place markers in the file name")
+        << "bad%2%1.xml" << QByteArray("<config/>") << QStringList{"Zorvane", "Loading parameters."}
+        << QString::fromUtf8("Parameters file has some errors %1:\n"
+                             "Файл не является файлом настроек для Zorvane..");
+    QTest::newRow("wrong version") << "bad.xml" << QByteArray("<zorvane version='2.0'/>")
                                    << QStringList{"Zorvane", "Loading parameters."}
                                    << QString::fromUtf8("Parameters file has some errors %1:\n"
                                                         "Файл не является файлом настроек для Zorvane версии 1.0..");
@@ -137,12 +147,13 @@ void tst_PriceChecker::warnings_data()
 
 void tst_PriceChecker::warnings()
 {
+    QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QStringList, titles);
     QFETCH(QString, lastText);
 
     QTemporaryDir dir;
-    const QString file = content.isEmpty() ? dir.filePath("absent.xml") : write_file(dir, "bad.xml", content);
+    const QString file = content.isEmpty() ? dir.filePath(name) : write_file(dir, name, content);
     ModalCatcher catcher;
     {
         CPriceChecker window(file, nullptr, qApp);
@@ -154,7 +165,7 @@ void tst_PriceChecker::warnings()
     for (int i = 0; i < titles.size(); ++i)
         QCOMPARE(catcher.boxes[i].title, titles[i]);
     const ModalCatcher::Box& last = catcher.boxes.last();
-    QCOMPARE(last.text, lastText.arg(file));
+    QCOMPARE(last.text, QString(lastText).replace(QLatin1String("%1"), file));
     QCOMPARE(last.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(last.icon, QMessageBox::Warning);
     QVERIFY(last.has_parent);
@@ -296,24 +307,64 @@ void tst_PriceChecker::endingTheRun()
 
 void tst_PriceChecker::settingsFileName_data()
 {
+    QTest::addColumn<QString>("program"); // the program's own path, as argv[0] gives it
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no arguments") << QStringList{"zorvane"} << "zrvn.xml";
-    QTest::newRow("one file") << QStringList{"zorvane", "/ishop.xml"} << "shop.xml";
-    QTest::newRow("last wins") << QStringList{"zorvane", "/ia.xml", "/ib.xml"} << "b.xml";
-    QTest::newRow("/i alone means the default") << QStringList{"zorvane", "/ia.xml", "/i"} << "zrvn.xml";
-    QTest::newRow("upper-case /I ignored") << QStringList{"zorvane", "/Ia.xml"} << "zrvn.xml";
-    QTest::newRow("-i ignored") << QStringList{"zorvane", "-ia.xml"} << "zrvn.xml";
-    QTest::newRow("absolute path") << QStringList{"zorvane", "/i/etc/kiosk/shop.xml"} << "/etc/kiosk/shop.xml";
-    QTest::newRow("blank inside the name kept") << QStringList{"zorvane", "/imy shop.xml"} << "my shop.xml";
-    QTest::newRow("the program's own name counts") << QStringList{"/iself.xml"} << "self.xml";
+
+    const QString work_dir = QStringLiteral("/srv/kiosk");
+    for (const SettingsArgumentCase& c : settings_argument_cases()) {
+        QStringList arguments = c.arguments;
+        arguments.replaceInStrings(QStringLiteral("@DIR@"), work_dir);
+        // A name is read as given; the kiosk opens a relative one in its working directory.
+        const bool absolute = c.arguments.value(0).startsWith(QLatin1String("/i@DIR@"));
+        QTest::newRow(c.tag) << "zorvane" << arguments << (absolute ? work_dir + '/' + c.file : c.file);
+    }
+    // The program's own path is no settings file, whatever directory it lies in.
+    QTest::newRow("kiosk installed under /install") << "/install/bin/zorvane" << QStringList() << "zrvn.xml";
+    QTest::newRow("kiosk under /images with a file named")
+        << "/images/zorvane" << QStringList{"/ishop.xml"} << "shop.xml";
 }
 
 void tst_PriceChecker::settingsFileName()
 {
+    QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
-    QCOMPARE(settings_file_name(arguments), expected);
+
+    // Through argv as the kiosk receives it: 8-bit UTF-8 text, the program's path first.
+    QVector<QByteArray> bytes{program.toUtf8()};
+    for (const QString& argument : qAsConst(arguments))
+        bytes.append(argument.toUtf8());
+    QVector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.append(b.data());
+    argv.append(nullptr);
+    QCOMPARE(settings_file_name(program_arguments(bytes.size(), argv.data())), expected);
+}
+
+void tst_PriceChecker::argumentsAreUtf8_data()
+{
+    QTest::addColumn<QString>("locale"); // the 8-bit encoding the environment would name
+    QTest::newRow("UTF-8 locale") << "UTF-8";
+    QTest::newRow("Latin-1 locale") << "ISO-8859-1";
+    QTest::newRow("Windows-1251 locale") << "windows-1251";
+}
+
+void tst_PriceChecker::argumentsAreUtf8()
+{
+    QFETCH(QString, locale);
+    QTextCodec* const before = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName(locale.toLatin1()));
+
+    // "/iмагазин.xml" and a name with an accent, as UTF-8 bytes.
+    QByteArray program("zorvane");
+    QByteArray first("/i\xd0\xbc\xd0\xb0\xd0\xb3\xd0\xb0\xd0\xb7\xd0\xb8\xd0\xbd.xml");
+    QByteArray second("caf\xc3\xa9");
+    char* argv[] = {program.data(), first.data(), second.data(), nullptr};
+    const QStringList arguments = program_arguments(3, argv);
+    QTextCodec::setCodecForLocale(before);
+
+    QCOMPARE(arguments, (QStringList{QString::fromUtf8("/iмагазин.xml"), QString::fromUtf8("café")}));
 }
 
 void tst_PriceChecker::imageFormatsReport()

@@ -3,6 +3,7 @@
 // the exit barcode is compared before any connection is made.
 
 #include "e2ekit.h"
+#include "settingsarguments.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -138,21 +139,14 @@ bool tst_E2EStartup::scan_exit(Kiosk& kiosk, const QString& code)
 void tst_E2EStartup::settingsFileArgument_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("expected"); // the file whose screen shows; "missing": none
+    QTest::addColumn<QString>("expected"); // the file whose screen shows, if it exists
 
-    QTest::newRow("no argument: zrvn.xml") << QStringList {} << "zrvn.xml";
-    QTest::newRow("/i names the file") << QStringList { "/ia.xml" } << "a.xml";
-    QTest::newRow("last /i wins") << QStringList { "/ia.xml", "/ib.xml" } << "b.xml";
-    QTest::newRow("last /i wins over other arguments")
-        << QStringList { "/ib.xml", "extra", "/ia.xml", "more" } << "a.xml";
-    QTest::newRow("/i alone: zrvn.xml") << QStringList { "/i" } << "zrvn.xml";
-    QTest::newRow("a later /i alone: zrvn.xml") << QStringList { "/ia.xml", "/i" } << "zrvn.xml";
-    QTest::newRow("upper-case /I is ignored") << QStringList { "/Ia.xml" } << "zrvn.xml";
-    QTest::newRow("-i is ignored") << QStringList { "-ia.xml" } << "zrvn.xml";
-    QTest::newRow("relative to the working directory") << QStringList { "/isub/c.xml" } << "sub/c.xml";
-    QTest::newRow("absolute path") << QStringList { "/i@DIR@/sub/c.xml" } << "sub/c.xml";
-    QTest::newRow("name with a blank") << QStringList { "/imy settings.xml" } << "my settings.xml";
-    QTest::newRow("named file missing: no fallback to zrvn.xml") << QStringList { "/inone.xml" } << "missing";
+    // The rows of the shared table that need the real program in a real working directory; the
+    // start-up's unit test takes every row through the same decoding of argv.
+    for (const SettingsArgumentCase& c : settings_argument_cases()) {
+        if (c.needs_process)
+            QTest::newRow(c.tag) << c.arguments << c.file;
+    }
 }
 
 void tst_E2EStartup::settingsFileArgument()
@@ -177,7 +171,7 @@ void tst_E2EStartup::settingsFileArgument()
     QString error;
     QVERIFY2(kiosk.start(args, &error), qPrintable(error));
 
-    if (expected == QLatin1String("missing")) {
+    if (!files.contains(expected)) {
         const QString box = display.wait_for_window(QStringLiteral("Parameters file not found."), 15000);
         E2E_VERIFY(!box.isEmpty(), failure_report(kiosk, "no 'Parameters file not found.' box"));
         // No screen of any candidate file is shown meanwhile.
