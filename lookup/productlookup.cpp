@@ -28,7 +28,8 @@ void warn(QWidget* parent, const QString& title, const QString& text)
 void report_failure(const QSqlQuery& query, QWidget* parent)
 {
     const QSqlError error = query.lastError();
-    warn(parent, tr("SQL Error"), tr("%1\n%2.").arg(error.driverText()).arg(error.databaseText()));
+    // One pass over the markers: a database text that holds "%1" itself is shown as it is.
+    warn(parent, tr("SQL Error"), tr("%1\n%2.").arg(error.driverText(), error.databaseText()));
 }
 
 bool report_if_failed(QSqlQuery& query, const QString& statement, QWidget* parent)
@@ -105,7 +106,7 @@ bool query_product(const QString& product_code, int quantity, const Settings& se
     if (!query.exec(statement)) {
         const QSqlError error = query.lastError();
         warn(parent, tr("SQL Error"),
-             tr("%1\n%2\n%3.").arg(error.driverText()).arg(error.databaseText()).arg(query.lastQuery()));
+             tr("%1\n%2\n%3.").arg(error.driverText(), error.databaseText(), query.lastQuery()));
         return false;
     }
     if (!query.first()) {

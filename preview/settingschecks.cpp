@@ -50,14 +50,14 @@ bool is_keyword(const QString& word)
 
 QString size_text(const QSize& size)
 {
-    return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+    return QStringLiteral("%1 x %2").arg(QString::number(size.width()), QString::number(size.height()));
 }
 
 QString character_name(QChar c)
 {
     const QString code = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
     if (c.isPrint() && !c.isSpace())
-        return QStringLiteral("'%1' (%2)").arg(c).arg(code);
+        return QStringLiteral("'%1' (%2)").arg(QString(c), code);
     return code;
 }
 

@@ -42,7 +42,8 @@ private slots:
     void displayTime_data();
     void displayTime();
     void failingProductQueryKeepsTheDisplay();
-    void missingColumn();
+    void failingNameExpression_data();
+    void failingNameExpression();
     void unreachableServer_data();
     void unreachableServer();
 
@@ -276,14 +277,36 @@ void tst_LookupDb::failingProductQueryKeepsTheDisplay()
     QVERIFY(window->display_timer()->remainingTime() <= remaining);
 }
 
-void tst_LookupDb::missingColumn()
+void tst_LookupDb::failingNameExpression_data()
 {
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("message"); // a part of the database's own text
+
+    QTest::newRow("missing column") << "spr.nosuchcolumn AS name" << "nosuchcolumn";
+    // The database quotes the literal back: its "%1" and "%2" are text, not place markers.
+    QTest::newRow("database text holding place markers")
+        << "CAST( '%1 %2' AS integer ) AS name" << "\"%1 %2\"";
+}
+
+void tst_LookupDb::failingNameExpression()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, message);
+
     ModalCatcher catcher;
-    QScopedPointer<CPriceChecker> window(make_window(connectstring, "spr.nosuchcolumn AS name"));
+    QScopedPointer<CPriceChecker> window(make_window(connectstring, expression));
     window->barcode_read("4600000000015");
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("SQL Error"));
-    QVERIFY2(catcher.boxes[0].text.contains("nosuchcolumn"), qPrintable(catcher.boxes[0].text));
+    const ModalCatcher::Box& box = catcher.boxes[0];
+    QCOMPARE(box.title, QStringLiteral("SQL Error"));
+    // "driver text", "database text", "statement as sent", each on its line, and a full stop.
+    const QStringList lines = box.text.split('\n');
+    QVERIFY2(lines.size() >= 3, qPrintable(box.text));
+    const QString statement_start =
+        "SELECT " + expression + ", " + expressions[2] + "," + QString(expressions[1]).arg("1") + "\tFROM sprres spr WHERE code = '";
+    QVERIFY2(lines.last().startsWith(statement_start), qPrintable(box.text));
+    QVERIFY2(lines.last().endsWith("'."), qPrintable(box.text));
+    QVERIFY2(lines.mid(1, lines.size() - 2).join('\n').contains(message), qPrintable(box.text));
     QVERIFY(!window->display_timer()->isActive());
     QTRY_COMPARE(visible_texts(window->panels()[0]), QStringList{"idle 0"});
 

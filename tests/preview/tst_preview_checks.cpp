@@ -538,6 +538,9 @@ void tst_PreviewChecks::arguments_data()
     QTest::newRow("size of no width") << QStringList{"a.xml", "--out", "o", "--size", "0x600"}
                                       << "--size '0x600' is not WIDTHxHEIGHT (1 to 16384 pixels a side)" << "" << ""
                                       << QSize() << QStringList();
+    QTest::newRow("size holding a place marker") << QStringList{"a.xml", "--out", "o", "--size", "%1x600"}
+                                                 << "--size '%1x600' is not WIDTHxHEIGHT (1 to 16384 pixels a side)"
+                                                 << "" << "" << QSize() << QStringList();
     QTest::newRow("unknown option") << QStringList{"a.xml", "--outdir", "o"} << "unknown option '--outdir'" << ""
                                     << "" << QSize() << QStringList();
     QTest::newRow("empty code") << QStringList{"a.xml", "--out", "o", "--scan="} << "--scan needs a code" << "" << ""
