@@ -4,6 +4,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QIcon>
+#include <QPixmap>
+#include <QtEndian>
 #include <QImageReader>
 #include <QFile>
 #include <QImage>
@@ -22,6 +25,10 @@ private slots:
     void unreadablePicture_data();
     void unreadablePicture();
     void vectorPictureIsRecognised();
+    void bestImage_data();
+    void bestImage();
+    void severalImagesAsTheIconShows_data();
+    void severalImagesAsTheIconShows();
 
 private:
     QTemporaryDir dir;
@@ -146,5 +153,127 @@ void tst_PictureLoader::vectorPictureIsRecognised()
     QVERIFY(pictures::is_vector_picture(svg));
 }
 
-QTEST_GUILESS_MAIN(tst_PictureLoader)
+namespace {
+
+// One icon file holding the given images in this order, put together from single-image icons
+// written by Qt: the directory entries are copied, their data offsets moved.
+QByteArray icon_file(const QVector<QImage>& images)
+{
+    QVector<QByteArray> entries;
+    QVector<QByteArray> data;
+    for (const QImage& image : images) {
+        QByteArray single;
+        QBuffer buffer(&single);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "ICO") || single.size() < 22)
+            return QByteArray();
+        const quint32 size = qFromLittleEndian<quint32>(single.constData() + 6 + 8);
+        const quint32 offset = qFromLittleEndian<quint32>(single.constData() + 6 + 12);
+        entries.append(single.mid(6, 16));
+        data.append(single.mid(int(offset), int(size)));
+    }
+    QByteArray file(6, '\0');
+    qToLittleEndian<quint16>(1, file.data() + 2);
+    qToLittleEndian<quint16>(quint16(images.size()), file.data() + 4);
+    quint32 offset = quint32(6 + 16 * images.size());
+    for (int i = 0; i < images.size(); ++i) {
+        QByteArray entry = entries.at(i);
+        qToLittleEndian<quint32>(offset, entry.data() + 12);
+        file += entry;
+        offset += quint32(data.at(i).size());
+    }
+    for (const QByteArray& d : qAsConst(data))
+        file += d;
+    return file;
+}
+
+QImage filled(const QSize& size, QRgb colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+void tst_PictureLoader::bestImage_data()
+{
+    QTest::addColumn<QVector<QSize>>("sizes");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("chosen");
+
+    QTest::newRow("no images") << QVector<QSize>() << QSize(100, 100) << -1;
+    QTest::newRow("one image, whatever its size") << QVector<QSize>{{500, 500}} << QSize(10, 10) << 0;
+    QTest::newRow("the smallest that covers the area")
+        << QVector<QSize>{{256, 256}, {16, 16}, {48, 48}, {32, 32}} << QSize(30, 30) << 3;
+    QTest::newRow("none covers: the largest") << QVector<QSize>{{16, 16}, {48, 48}, {32, 32}} << QSize(64, 64) << 1;
+    QTest::newRow("area, not each side: 40 x 10 fits in 20 x 20")
+        << QVector<QSize>{{20, 20}, {64, 64}} << QSize(40, 10) << 0;
+    QTest::newRow("equal areas: the later one") << QVector<QSize>{{32, 32}, {32, 32}} << QSize(20, 20) << 1;
+    QTest::newRow("equal largest areas: the later one")
+        << QVector<QSize>{{64, 16}, {16, 16}, {32, 32}} << QSize(100, 100) << 2;
+}
+
+void tst_PictureLoader::bestImage()
+{
+    QFETCH(QVector<QSize>, sizes);
+    QFETCH(QSize, box);
+    QFETCH(int, chosen);
+    QCOMPARE(pictures::best_image(sizes, box), chosen);
+}
+
+void tst_PictureLoader::severalImagesAsTheIconShows_data()
+{
+    QTest::addColumn<QVector<QSize>>("sizes"); // the images of the file, in file order
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("shown");      // written by hand from QIcon's documented choice
+    QTest::addColumn<int>("image");        // which image of the file is shown
+
+    const QVector<QSize> three{{16, 16}, {64, 64}, {32, 32}};
+    QTest::newRow("tiny panel: the smallest image that covers it")
+        << three << QSize(10, 10) << QSize(10, 10) << 0;
+    QTest::newRow("exactly the small size") << three << QSize(16, 16) << QSize(16, 16) << 0;
+    QTest::newRow("between two sizes: the larger one, scaled down")
+        << three << QSize(40, 40) << QSize(40, 40) << 1;
+    QTest::newRow("between the small sizes") << three << QSize(20, 20) << QSize(20, 20) << 2;
+    QTest::newRow("larger than every image: the largest, not enlarged")
+        << three << QSize(400, 300) << QSize(64, 64) << 1;
+    QTest::newRow("chosen by area: a wide strip takes the 32 x 32")
+        << three << QSize(100, 10) << QSize(10, 10) << 2;
+    QTest::newRow("largest image first in the file")
+        << QVector<QSize>{{48, 48}, {16, 16}} << QSize(200, 100) << QSize(48, 48) << 0;
+}
+
+void tst_PictureLoader::severalImagesAsTheIconShows()
+{
+    QFETCH(QVector<QSize>, sizes);
+    QFETCH(QSize, box);
+    QFETCH(QSize, shown);
+    QFETCH(int, image);
+
+    // Each image in its own colour tells which one was decoded.
+    const QRgb colours[] = {qRgb(220, 30, 30), qRgb(30, 30, 220), qRgb(30, 200, 30)};
+    QVector<QImage> images;
+    for (int i = 0; i < sizes.size(); ++i)
+        images.append(filled(sizes.at(i), colours[i]));
+    const QByteArray content = icon_file(images);
+    QVERIFY(!content.isEmpty());
+    const QString path = dir.filePath(QStringLiteral("several.ico"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+
+    const QImage loaded = pictures::load_picture(path, box);
+    QCOMPARE(loaded.size(), shown);
+    const QRgb centre = loaded.pixel(shown.width() / 2, shown.height() / 2);
+    QCOMPARE(qRgb(qRed(centre), qGreen(centre), qBlue(centre)), colours[image]);
+
+    // The same picture as the icon route, built independently here, shows for that size.
+    const QImage icon = QIcon(path).pixmap(box, QIcon::Normal, QIcon::Off).toImage();
+    QCOMPARE(icon.size(), loaded.size());
+    QCOMPARE(icon.pixel(shown.width() / 2, shown.height() / 2), loaded.pixel(shown.width() / 2, shown.height() / 2));
+}
+
+QTEST_MAIN(tst_PictureLoader)
 #include "tst_pictureloader.moc"
