@@ -5,7 +5,7 @@
 //   bench_startup run N DIR           starts the kiosk N times in DIR and prints the median time
 //   bench_startup child               (internal) one kiosk start that reports its first frame
 //
-// The child does what the kiosk's start-up does (iformats.txt, the window from zrvn.xml, shown
+// The child runs the kiosk's own start-up (iformats.txt, the window from zrvn.xml, shown
 // maximized and refreshed), with a watch on the window's first paint; it ends after it.
 
 #include "benchkit.h"
@@ -113,22 +113,27 @@ void stage(const char* name)
     std::fprintf(stderr, "STAGE %s %lld\n", name, static_cast<long long>(monotonic_ns()));
 }
 
+// The kiosk's own start-up, with its steps timed and a watch on the window's first paint.
+class StartWatch : public StartupObserver
+{
+public:
+    void step_done(const char* step) override { stage(step); }
+    void window_ready(CPriceChecker* window) override
+    {
+        watch.reset(new FirstFrame(window));
+        QTimer::singleShot(20000, [] { QCoreApplication::exit(3); });
+    }
+
+private:
+    QScopedPointer<FirstFrame> watch;
+};
+
 int child(int argc, char** argv)
 {
     stage("main");
-    QApplication application(argc, argv);
-    stage("application");
-    write_image_formats(QStringLiteral("iformats.txt"));
-    stage("iformats");
-    CPriceChecker window(QStringLiteral("zrvn.xml"), nullptr, &application);
-    stage("window");
-    if (!window.initialized())
-        return 1;
-    FirstFrame watch(&window);
-    window.showMaximized();
-    window.refresh();
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(3); });
-    return application.exec();
+    StartWatch watch;
+    // Reads zrvn.xml of the working directory: the child's only argument is no "/i".
+    return run_kiosk(argc, argv, &watch);
 }
 
 int run(int n, const QString& dir, const QString& self)
