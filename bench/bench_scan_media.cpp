@@ -20,6 +20,7 @@
 
 #include "benchkit.h"
 #include "e2ekit.h"
+#include "keyclock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,16 +29,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QElapsedTimer>
-
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 using namespace e2e;
@@ -58,116 +53,6 @@ bool xtest_scan(Display* display, const QString& code)
     }
     XFlush(display);
     return true;
-}
-
-// Every key press the X server processes, from a RECORD context over all clients: the server's
-// own timestamp, and when this bystander client received it. The recording runs on a thread of
-// its own that does nothing else, so its receipt times show how the display delivers keys to a
-// client that is never busy.
-struct Press
-{
-    quint32 server_ms;  // the X server's timestamp
-    double received_ms; // receipt here, on the monotonic clock
-};
-
-class KeyClock
-{
-public:
-    ~KeyClock() { stop(); }
-
-    bool start(const QByteArray& display_name)
-    {
-        control = XOpenDisplay(display_name.constData());
-        data = XOpenDisplay(display_name.constData());
-        int major = 0, minor = 0;
-        if (!control || !data || !XRecordQueryVersion(control, &major, &minor))
-            return false;
-        XRecordRange* range = XRecordAllocRange();
-        if (!range)
-            return false;
-        range->device_events.first = KeyPress;
-        range->device_events.last = KeyPress;
-        XRecordClientSpec clients = XRecordAllClients;
-        context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
-        XFree(range);
-        if (!context)
-            return false;
-        XSync(control, False);
-        clock.start();
-        recorder = std::thread([this] { XRecordEnableContext(data, context, &KeyClock::intercept, reinterpret_cast<XPointer>(this)); });
-        return true;
-    }
-
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return presses.size();
-    }
-
-    QVector<Press> since(int first) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return presses.mid(first);
-    }
-
-private:
-    static void intercept(XPointer closure, XRecordInterceptData* d)
-    {
-        auto* self = reinterpret_cast<KeyClock*>(closure);
-        if (d->category == XRecordFromServer && d->data_len * 4 >= sizeof(xEvent)) {
-            const auto* event = reinterpret_cast<const xEvent*>(d->data);
-            if ((event->u.u.type & 0x7f) == KeyPress) {
-                const Press press { event->u.keyButtonPointer.time, self->clock.nsecsElapsed() / 1e6 };
-                std::lock_guard<std::mutex> lock(self->mutex);
-                self->presses.append(press);
-            }
-        }
-        XRecordFreeData(d);
-    }
-
-    void stop()
-    {
-        if (control && context) {
-            // Ends XRecordEnableContext on the recording thread.
-            XRecordDisableContext(control, context);
-            XSync(control, False);
-        }
-        if (recorder.joinable())
-            recorder.join();
-        if (control && context)
-            XRecordFreeContext(control, context);
-        context = 0;
-        for (Display** d : { &data, &control }) {
-            if (*d)
-                XCloseDisplay(*d);
-            *d = nullptr;
-        }
-    }
-
-    Display* control = nullptr;   // creates and stops the context
-    Display* data = nullptr;      // receives the recorded events, on the recording thread
-    XRecordContext context = 0;
-    std::thread recorder;
-    QElapsedTimer clock;
-    mutable std::mutex mutex;
-    QVector<Press> presses;       // guarded by mutex
-};
-
-// The longest pause between two consecutive presses, in the server's timestamps and as received.
-struct Pauses
-{
-    quint32 server_ms = 0;
-    double received_ms = 0;
-};
-
-Pauses longest_pauses(const QVector<Press>& presses)
-{
-    Pauses longest;
-    for (int i = 1; i < presses.size(); ++i) {
-        longest.server_ms = qMax(longest.server_ms, presses[i].server_ms - presses[i - 1].server_ms);
-        longest.received_ms = qMax(longest.received_ms, presses[i].received_ms - presses[i - 1].received_ms);
-    }
-    return longest;
 }
 
 } // namespace
@@ -251,7 +136,7 @@ int main(int argc, char** argv)
     int delivery_paused = 0;  // one burst at the server, but received here more than the interval apart
     QStringList misses;       // one burst at the server and as received here: the kiosk's miss
     QStringList notes;
-    Pauses longest_in_run;
+    KeyPauses longest_in_run;
     for (const QString& code : codes) {
         log.mark();
         const int first_press = keys.count();
@@ -260,9 +145,9 @@ int main(int argc, char** argv)
         const QString needle = QLatin1Char('\'') + code + QLatin1Char('\'');
         const bool seen = wait_until([&] { return !log.matching(needle).isEmpty(); }, 5000, 20);
         QTest::qWait(150);
-        const QVector<Press> presses = keys.since(first_press);
+        const QVector<KeyStamp> presses = keys.burst(first_press);
         // Return only ends the burst; a pause before it cannot split the code.
-        const Pauses pause = longest_pauses(presses.mid(0, code.size()));
+        const KeyPauses pause = longest_pauses(presses.mid(0, code.size()));
         longest_in_run.server_ms = qMax(longest_in_run.server_ms, pause.server_ms);
         longest_in_run.received_ms = qMax(longest_in_run.received_ms, pause.received_ms);
 
@@ -276,10 +161,12 @@ int main(int argc, char** argv)
         const QString detail = QStringLiteral("%1: %2 presses for %3 keys, longest pause %4 ms at the server, %5 ms as received")
                                    .arg(code).arg(presses.size()).arg(code.size() + 1).arg(pause.server_ms)
                                    .arg(pause.received_ms, 0, 'f', 1);
-        if (presses.size() != code.size() + 1 || int(pause.server_ms) > burst_interval) {
+        const BurstInput input
+            = presses.size() != code.size() + 1 ? BurstInput::Incomplete : judge_burst(presses, burst_interval);
+        if (input == BurstInput::Incomplete || input == BurstInput::InputPaused) {
             notes.append(QStringLiteral("%1, input not one burst at the server: %2").arg(read_whole ? "whole" : "NOT WHOLE", detail));
             server_paused += read_whole ? 0 : 1;
-        } else if (pause.received_ms > burst_interval) {
+        } else if (input == BurstInput::DeliveryPaused) {
             notes.append(QStringLiteral("%1, received not as one burst: %2").arg(read_whole ? "whole" : "NOT WHOLE", detail));
             delivery_paused += read_whole ? 0 : 1;
         } else if (!read_whole) {

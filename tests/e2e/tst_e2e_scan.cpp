@@ -4,6 +4,7 @@
 // asked the database.
 
 #include "e2ekit.h"
+#include "keyclock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@ const QString name_default = QStringLiteral("Code not found");
 const QString remainder_default = QStringLiteral("-");
 const QString exit_code = QStringLiteral("0000000000000");
 const int display_seconds = 2;
+const int burst_interval = 50; // the kiosk's reader: keys further apart than this are two bursts
 
 Look prompt_look()
 {
@@ -105,14 +107,20 @@ private:
     bool wait_values(const QString& name, const QString& price, const QString& saldo, QImage* shot,
         int timeout_ms = 10000);
     // Types a scanner burst of `code` with `type` and waits for its lookup; true when the code
-    // reached the database whole. `typed_at` starts when the burst has been typed.
-    bool type_scan(const std::function<bool()>& type, const QString& code, QElapsedTimer* typed_at);
+    // reached the database whole. `typed_at` starts when the burst has been typed. `why` says
+    // why not.
+    bool type_scan(const std::function<bool()>& type, const QString& code, QElapsedTimer* typed_at, QString* why);
+    // Whether a burst that did not come through as one may be typed again: only when the X
+    // server's own timestamps show that its keys came further apart than the reader's interval.
+    // A burst that reached the server as one and still came apart is the kiosk's fault.
+    bool input_paused(const QVector<KeyStamp>& burst, const QString& code, QString* why);
     bool burst_was_whole(const QString& code) const;
     // Scans `code` with `type` and checks the whole product display and its end.
     void check_product_scan(const std::function<bool()>& type, const QString& code, const QString& name,
         const QString& price, const QString& saldo);
 
     VirtualDisplay display;
+    KeyClock keys;
     QTemporaryDir work;
     QScopedPointer<Kiosk> kiosk;
     StatementLog log;
@@ -163,6 +171,7 @@ void tst_E2EScan::initTestCase()
 
     QString error;
     QVERIFY2(display.start(&error), qPrintable(error));
+    QVERIFY2(keys.start(display.name().toLatin1()), "cannot record the key presses (the RECORD extension)");
     kiosk.reset(new Kiosk(display, work.path()));
     QVERIFY2(kiosk->start({}, &error), qPrintable(error));
 
@@ -257,26 +266,44 @@ bool tst_E2EScan::burst_was_whole(const QString& code) const
     return true;
 }
 
-bool tst_E2EScan::type_scan(const std::function<bool()>& type, const QString& code, QElapsedTimer* typed_at)
+bool tst_E2EScan::input_paused(const QVector<KeyStamp>& burst, const QString& code, QString* why)
+{
+    const KeyPauses pause = longest_pauses(burst.mid(0, burst.size() - 1));
+    const BurstInput input = judge_burst(burst, burst_interval);
+    *why = QStringLiteral("the burst of %1 did not come through as one; %2 key presses, longest pause %3 ms "
+                          "at the X server, %4 ms as delivered: %5.\nStatements:\n%6")
+               .arg(code)
+               .arg(burst.size())
+               .arg(pause.server_ms)
+               .arg(pause.received_ms, 0, 'f', 1)
+               .arg(describe(input), log.statements_since_mark().join('\n'));
+    return input == BurstInput::InputPaused;
+}
+
+bool tst_E2EScan::type_scan(
+    const std::function<bool()>& type, const QString& code, QElapsedTimer* typed_at, QString* why)
 {
     // A scanner's key presses come a few milliseconds apart. Should the test machine stall
-    // xdotool for longer than the reader's 50 ms burst interval in the middle of a burst
-    // (rare; seen on loaded two-core machines), the kiosk rightly sees two bursts and looks up
-    // parts of the code. The statement log shows that, and the code is scanned once more.
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    // xdotool or the X server for longer than the reader's burst interval in the middle of a
+    // burst, the keys reach the server that far apart and the kiosk rightly sees two bursts:
+    // the server's timestamps show it, and only then is the code typed again.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
         log.mark();
-        if (!type())
+        const int first_press = keys.count();
+        if (!type()) {
+            *why = QStringLiteral("xdotool failed");
             return false;
+        }
         typed_at->start();
+        const QVector<KeyStamp> burst = keys.burst(first_press);
         wait_until([&] { return !log.matching("FROM spredn").isEmpty(); }, 5000);
         QTest::qWait(300); // the lookup of a second part would follow within this time
         if (burst_was_whole(code))
             return true;
-        if (attempt == 1) {
-            QWARN(qPrintable("the burst of " + code + " did not reach the database whole; scanning again. "
-                + "Statements:\n" + log.statements_since_mark().join('\n')));
-            wait_idle(15000);
-        }
+        if (!input_paused(burst, code, why))
+            return false;
+        QWARN(qPrintable(*why + "\nTyping it again."));
+        wait_idle(15000);
     }
     return false;
 }
@@ -285,8 +312,8 @@ void tst_E2EScan::check_product_scan(const std::function<bool()>& type, const QS
     const QString& name, const QString& price, const QString& saldo)
 {
     QElapsedTimer since_scan;
-    E2E_VERIFY(
-        type_scan(type, code, &since_scan), report("the code " + code + " did not reach the database whole"));
+    QString why;
+    E2E_VERIFY(type_scan(type, code, &since_scan, &why), report(why));
 
     QImage shot;
     E2E_VERIFY(wait_values(name, price, saldo, &shot),
@@ -428,8 +455,9 @@ void tst_E2EScan::secondScanRestartsCountdown()
 {
     // A scan during a display replaces the values and counts the time from the new scan.
     QElapsedTimer since_first;
-    E2E_VERIFY(type_scan([&] { return display.scan("4600000000015"); }, "4600000000015", &since_first),
-        report("the first code did not reach the database whole"));
+    QString why;
+    E2E_VERIFY(type_scan([&] { return display.scan("4600000000015"); }, "4600000000015", &since_first, &why),
+        report(why));
     QImage shot;
     E2E_VERIFY(wait_values("Milk 3.2% fat, 1 l carton", "89.90 RUB", "37.00 pcs", &shot),
         report("the first product does not show", shot));
@@ -505,20 +533,24 @@ void tst_E2EScan::russianLayout()
 
 void tst_E2EScan::exitBarcodeEnds()
 {
-    log.mark();
-    QVERIFY(display.scan(exit_code));
-    if (!kiosk->wait_finished(5000) && !log.matching("FROM spredn").isEmpty()) {
-        // Parts of a burst split by a stall of the test machine were looked up (see type_scan).
-        QWARN(qPrintable("the exit barcode was looked up in parts; scanning again. Statements:\n"
-            + log.statements_since_mark().join('\n')));
-        QVERIFY(wait_idle(15000));
+    for (int attempt = 1;; ++attempt) {
         log.mark();
+        const int first_press = keys.count();
         QVERIFY(display.scan(exit_code));
+        const QVector<KeyStamp> burst = keys.burst(first_press);
+        if (kiosk->wait_finished(5000))
+            break;
+        // Still running: parts of the burst were looked up, which is the kiosk's fault unless
+        // the keys reached the X server that far apart.
+        QString why;
+        const bool paused = input_paused(burst, exit_code, &why);
+        E2E_VERIFY(paused && attempt < 3, report(why));
+        QWARN(qPrintable(why + "\nScanning it again."));
+        QVERIFY(wait_idle(15000));
     }
-    E2E_VERIFY(kiosk->wait_finished(10000), report("still running after the exit barcode"));
     QCOMPARE(kiosk->exit_status(), 0);
     // The exit barcode itself is never looked up.
-    QVERIFY(log.matching("spredn").isEmpty());
+    QVERIFY2(log.matching("spredn").isEmpty(), qPrintable(log.statements_since_mark().join('\n')));
 }
 
 QTEST_MAIN(tst_E2EScan)

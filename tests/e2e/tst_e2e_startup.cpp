@@ -3,6 +3,7 @@
 // the exit barcode is compared before any connection is made.
 
 #include "e2ekit.h"
+#include "keyclock.h"
 #include "settingsarguments.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@ using namespace e2e;
 namespace {
 
 const QRect whole_screen(0, 0, VirtualDisplay::width, VirtualDisplay::height);
+
+const int burst_interval = 50; // the kiosk's reader: keys further apart than this are two bursts
 
 // No such ODBC data source: every lookup fails at once at the connection, without network.
 const QString unreachable_database = QStringLiteral("DSN=zrvn_e2e_no_such_source;");
@@ -63,10 +66,11 @@ private:
     QString failure_report(Kiosk& kiosk, const QString& what);
     // Closes every "Error connecting to database" box with Return; false if one stays.
     bool close_connection_boxes();
-    // Scans the exit barcode and waits for the kiosk to end.
-    bool scan_exit(Kiosk& kiosk, const QString& code);
+    // Scans the exit barcode and waits for the kiosk to end; `why` says why it did not.
+    bool scan_exit(Kiosk& kiosk, const QString& code, QString* why);
 
     VirtualDisplay display;
+    KeyClock keys;
     QScopedPointer<QTemporaryDir> work;
 };
 
@@ -75,6 +79,7 @@ void tst_E2EStartup::initTestCase()
     QVERIFY2(!Kiosk::executable().isEmpty(), "ZRVN_KIOSK is not set; run through ctest");
     QString error;
     QVERIFY2(display.start(&error), qPrintable(error));
+    QVERIFY2(keys.start(display.name().toLatin1()), "cannot record the key presses (the RECORD extension)");
 }
 
 void tst_E2EStartup::init()
@@ -116,22 +121,34 @@ bool tst_E2EStartup::close_connection_boxes()
     return display.windows_named(title).isEmpty();
 }
 
-bool tst_E2EStartup::scan_exit(Kiosk& kiosk, const QString& code)
+bool tst_E2EStartup::scan_exit(Kiosk& kiosk, const QString& code, QString* why)
 {
-    // Should the test machine stall xdotool for longer than the reader's 50 ms burst interval
-    // in the middle of the burst (rare), the kiosk rightly sees two bursts and looks their codes
-    // up, which here shows the connection box. Then the boxes are closed and the code is scanned
-    // once more; an exit barcode that is not recognised fails both times.
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        if (!display.scan(code))
+    // Should the test machine stall xdotool or the X server for longer than the reader's burst
+    // interval in the middle of the burst, the keys reach the server that far apart and the
+    // kiosk rightly sees two bursts and looks their codes up, which here shows the connection
+    // box. Only when the server's own timestamps show that pause are the boxes closed and the
+    // code scanned again; a burst that reached the server whole must end the kiosk.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const int first_press = keys.count();
+        if (!display.scan(code)) {
+            *why = QStringLiteral("xdotool failed");
             return false;
-        if (kiosk.wait_finished(attempt == 1 ? 5000 : 10000))
+        }
+        const QVector<KeyStamp> burst = keys.burst(first_press);
+        if (kiosk.wait_finished(5000))
             return true;
-        if (attempt == 2 || display.windows_named("Error connecting to database").isEmpty())
+        const BurstInput input = judge_burst(burst, burst_interval);
+        *why = QStringLiteral("the burst of %1 did not end the kiosk; longest pause %2 ms at the X server: %3")
+                   .arg(code)
+                   .arg(longest_pauses(burst.mid(0, burst.size() - 1)).server_ms)
+                   .arg(describe(input));
+        if (input != BurstInput::InputPaused)
             return false;
-        QWARN(qPrintable("the burst of " + code + " was looked up in parts; scanning again"));
-        if (!close_connection_boxes())
+        QWARN(qPrintable(*why + "; scanning again"));
+        if (!close_connection_boxes()) {
+            *why += QStringLiteral("; the connection box does not close");
             return false;
+        }
     }
     return false;
 }
@@ -273,7 +290,8 @@ void tst_E2EStartup::exitBarcodeEnds()
     QVERIFY2(kiosk.start({}, &error), qPrintable(error));
     E2E_VERIFY(wait_for_colour(colour), failure_report(kiosk, "the kiosk screen does not show"));
 
-    E2E_VERIFY(scan_exit(kiosk, exitbarcode), failure_report(kiosk, "still running after the exit barcode"));
+    QString why;
+    E2E_VERIFY(scan_exit(kiosk, exitbarcode, &why), failure_report(kiosk, why));
     QCOMPARE(kiosk.exit_status(), 0);
     // It ended without a window left behind.
     QVERIFY(display.visible_window_names().isEmpty());
@@ -304,8 +322,8 @@ void tst_E2EStartup::otherCodeIsLookedUpNotExit()
     // The screen is unchanged and the kiosk still answers: the exit barcode ends it.
     E2E_VERIFY(wait_for_colour(colour, 5000), failure_report(kiosk, "screen changed"));
     QVERIFY(kiosk.running());
-    E2E_VERIFY(
-        scan_exit(kiosk, "0000000000000"), failure_report(kiosk, "still running after the exit barcode"));
+    QString why;
+    E2E_VERIFY(scan_exit(kiosk, "0000000000000", &why), failure_report(kiosk, why));
     QCOMPARE(kiosk.exit_status(), 0);
 }
 
