@@ -16,9 +16,6 @@
 #include <limits>
 
 namespace {
-// How long opening the database may take before the scan reports a connection error.
-constexpr int login_timeout_seconds = 5;
-
 // The display timer's interval for a display time in seconds. A time longer than the timer can
 // hold (about 24.8 days) gets the longest interval it holds instead of a wrapped-around one.
 int display_interval_ms(qint32 seconds)
@@ -146,32 +143,31 @@ void CPriceChecker::barcode_read(QString bc)
     }
     db.close();
 
-    settings.name.text = values.name;
-    settings.price.text = values.price;
-    settings.remainder.text = values.saldo;
-    show_field(&settings.name);
-    show_field(&settings.price);
-    show_field(&settings.remainder);
-
+    show_product(values);
     active_timer->setInterval(display_interval_ms(settings.timeout));
     active_timer->start();
 }
 
 bool CPriceChecker::open_connection(QSqlDatabase* db)
 {
-    // A fresh default connection per scan; the previous one is replaced.
+    // A fresh default connection per scan; the previous one is let go and replaced.
     *db = QSqlDatabase();
-    if (QSqlDatabase::contains(QLatin1String(QSqlDatabase::defaultConnection)))
-        QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-    *db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QLatin1String(QSqlDatabase::defaultConnection));
-    db->setDatabaseName(settings.connectstring);
-    // A server that accepts the connection but never answers must not freeze the kiosk.
-    db->setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout_seconds));
-    if (!db->open()) {
+    *db = lookup::open_retail_database(QLatin1String(QSqlDatabase::defaultConnection), settings.connectstring);
+    if (!db->isOpen()) {
         lookup::show_connection_error(this, *db);
         return false;
     }
     return true;
+}
+
+void CPriceChecker::show_product(const lookup::ProductValues& values)
+{
+    settings.name.text = values.name;
+    settings.price.text = values.price;
+    settings.remainder.text = values.saldo;
+    show_field(&settings.name);
+    show_field(&settings.price);
+    show_field(&settings.remainder);
 }
 
 void CPriceChecker::show_field(FieldSettings* field)

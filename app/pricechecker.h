@@ -1,5 +1,6 @@
 #pragma once
 
+#include "productlookup.h"
 #include "settings.h"
 
 #include <QMainWindow>
@@ -22,6 +23,10 @@ public:
 
     // Resolves a scan to a product code and quantity on an open connection.
     QString resolve_barcode(QString bc, int* quantity, QSqlDatabase db);
+
+    // Stores a product's values as the three fields' texts and shows each on its panel, in the
+    // order name, price, remainder: a later field on the same panel covers an earlier one.
+    void show_product(const lookup::ProductValues& values);
 
     // Read access for the start-up and for tests.
     const Settings& current_settings() const { return settings; }

@@ -124,6 +124,17 @@ ProductValues default_values(const Settings& settings)
     return {settings.name.defaultvalue, settings.price.defaultvalue, settings.remainder.defaultvalue};
 }
 
+QSqlDatabase open_retail_database(const QString& name, const QString& connectstring)
+{
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+    db.setDatabaseName(connectstring);
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout_seconds));
+    db.open();
+    return db;
+}
+
 void show_connection_error(QWidget* parent, const QSqlDatabase& db)
 {
     const QSqlError error = db.lastError();

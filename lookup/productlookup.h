@@ -32,6 +32,14 @@ bool query_product(const QString& product_code, int quantity, const Settings& se
 // The default values shown for a code that resolves to no product.
 ProductValues default_values(const Settings& settings);
 
+// How long opening the retail database may take: a server that accepts the connection but never
+// answers must not freeze the kiosk.
+constexpr int login_timeout_seconds = 5;
+
+// Registers a "QODBC" connection named `name` for the connect string, replacing one of that name,
+// and opens it, giving up after login_timeout_seconds. The caller asks isOpen() and lastError().
+QSqlDatabase open_retail_database(const QString& name, const QString& connectstring);
+
 // The "Error connecting to database" box.
 void show_connection_error(QWidget* parent, const QSqlDatabase& db);
 

@@ -124,11 +124,16 @@ QString quantity_text(int quantity)
     return QString::number(double(quantity) / 1000.0, 'g', 6);
 }
 
+bool has_place_marker(const QString& expression)
+{
+    static const QRegularExpression marker(QStringLiteral("%L?[0-9]"));
+    return expression.contains(marker);
+}
+
 QString price_item(const QString& expression, const QString& quantity_text)
 {
     // QString::arg would warn about an expression without a place marker; it stays as it is.
-    static const QRegularExpression marker(QStringLiteral("%L?[0-9]"));
-    if (!expression.contains(marker))
+    if (!has_place_marker(expression))
         return expression;
     return expression.arg(quantity_text);
 }

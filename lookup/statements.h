@@ -41,6 +41,9 @@ int quantity_of(const QString& quantity_digits);
 // The multiplier put into the price expression: "1" for no quantity, else thousandths as 'g', 6.
 QString quantity_text(int quantity);
 
+// True when the expression holds a place marker that QString::arg fills (%1 ... %99, %L1).
+bool has_place_marker(const QString& expression);
+
 // The price expression with its lowest place marker replaced by the quantity text.
 QString price_item(const QString& expression, const QString& quantity_text);
 

@@ -8,10 +8,7 @@ QT_WARNING_DISABLE_DEPRECATED
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CPreview", text);
-}
+using preview_text::tr;
 
 const QStringList interior_attributes = {
     QStringLiteral("background"), QStringLiteral("foreground"), QStringLiteral("fontname"),

@@ -1,6 +1,13 @@
 #include "finding.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+
+QString preview_text::tr(const char* text)
+{
+    return QCoreApplication::translate("CPreview", text);
+}
 
 QString format_finding(const QString& file, const Finding& finding)
 {

@@ -22,6 +22,11 @@ struct Finding
 
 using Findings = QVector<Finding>;
 
+namespace preview_text {
+// The preview's own texts, through Qt's translation in the context "CPreview".
+QString tr(const char* text);
+}
+
 // The report line of a finding: "FILE:LINE: warning: ELEMENT: TEXT", without the line number
 // when it is not known and with ":COLUMN" after it when that is.
 QString format_finding(const QString& file, const Finding& finding);

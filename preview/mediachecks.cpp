@@ -16,10 +16,7 @@ namespace preview_checks {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CPreview", text);
-}
+using preview_text::tr;
 
 bool has_files(const PanelSettings& panel)
 {

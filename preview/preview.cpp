@@ -20,13 +20,8 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CPreview", text);
-}
+using preview_text::tr;
 
-// As in the kiosk: a server that accepts the connection but never answers is given up after this.
-constexpr int login_timeout_seconds = 5;
 // How long the media service may take to load one video before the check gives up on it.
 constexpr int video_timeout_ms = 10000;
 constexpr int largest_side = 16384;
@@ -306,19 +301,8 @@ void CPreview::draw(CPriceChecker* window, CBoxCloser* closer)
         }
 
         const bool shown = outcome.source != ScanOutcome::KeptDisplay;
-        if (shown) {
-            // The fields in the kiosk's order: a later one on the same panel covers an earlier one.
-            const Settings& current = window->current_settings();
-            const FieldSettings* fields[] = {&current.name, &current.price, &current.remainder};
-            const QString values[] = {outcome.values.name, outcome.values.price, outcome.values.saldo};
-            for (int f = 0; f < 3; ++f) {
-                if (!current.has_panel(fields[f]->panel))
-                    continue;
-                FieldSettings display = *fields[f];
-                display.text = values[f];
-                window->panels().at(display.panel)->show_value(&display);
-            }
-        }
+        if (shown)
+            window->show_product(outcome.values);
         settle(100);
         if (!save(screen_picture(window, options.screen), QStringLiteral("scan-%1.png").arg(i + 1), &path))
             return;
@@ -379,10 +363,9 @@ bool CPreview::open_database()
         return database_open;
     database_tried = true;
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connection);
-    db.setDatabaseName(settings.connectstring);
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout_seconds));
-    database_open = db.open();
+    // Opened as the kiosk opens it, with its login timeout.
+    const QSqlDatabase db = lookup::open_retail_database(connection, settings.connectstring);
+    database_open = db.isOpen();
     if (!database_open) {
         const QSqlError error = db.lastError();
         QString reason = error.driverText();

@@ -1,6 +1,7 @@
 #include "settingschecks.h"
 
 #include "keymap.h"
+#include "statements.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -10,10 +11,7 @@ namespace preview_checks {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CPreview", text);
-}
+using preview_text::tr;
 
 Finding warning(int line, const QString& element, const QString& text)
 {
@@ -156,7 +154,8 @@ void check_fields(const Settings& settings, const SettingsSource& source, Findin
                                          .arg(column, ref.column, ref.word)));
         }
     }
-    if (!has_place_marker(settings.price.expression)) {
+    // The same marker that the lookup replaces with the quantity.
+    if (!lookup::has_place_marker(settings.price.expression)) {
         findings->append(warning(source.price_line, QStringLiteral("<price>"),
                                  tr("the expression has no place marker %1: the price of a weighted code is not "
                                     "multiplied by its quantity")));
@@ -261,13 +260,6 @@ QString result_column(const QString& expression)
             return captured_name(match);
     }
     return QString();
-}
-
-bool has_place_marker(const QString& expression)
-{
-    // The same marker that the lookup replaces with the quantity.
-    static const QRegularExpression marker(QStringLiteral("%L?[0-9]"));
-    return expression.contains(marker);
 }
 
 QString unscannable_characters(const QString& code)

@@ -24,9 +24,6 @@ QSize layout_extent(const Settings& settings);
 // text does not tell (a calculation without an alias). Quotes and brackets are taken off.
 QString result_column(const QString& expression);
 
-// True when the expression holds a place marker that the quantity replaces (%1 ... %99, %L1).
-bool has_place_marker(const QString& expression);
-
 // The characters of a code that a barcode scan can never deliver: the reader keeps only the
 // characters from '!' to DEL; any other key is read as the key's Latin letter or digit.
 QString unscannable_characters(const QString& code);

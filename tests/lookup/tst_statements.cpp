@@ -231,17 +231,21 @@ void tst_Statements::quantityText()
 void tst_Statements::priceItem_data()
 {
     QTest::addColumn<QString>("expression");
+    QTest::addColumn<bool>("marked"); // what the settings checker warns about when false
     QTest::addColumn<QString>("expected");
-    QTest::newRow("marker replaced") << "price * %1 AS price" << "price * 1.234 AS price";
-    QTest::newRow("lowest marker only") << "%2 * %1 AS price" << "%2 * 1.234 AS price";
-    QTest::newRow("no marker unchanged") << "price AS price" << "price AS price";
-    QTest::newRow("percent sign that is no marker") << "'100%' AS price" << "'100%' AS price";
+    QTest::newRow("marker replaced") << "price * %1 AS price" << true << "price * 1.234 AS price";
+    QTest::newRow("lowest marker only") << "%2 * %1 AS price" << true << "%2 * 1.234 AS price";
+    QTest::newRow("localised marker") << "price * %L1 AS price" << true << "price * 1.234 AS price";
+    QTest::newRow("no marker unchanged") << "price AS price" << false << "price AS price";
+    QTest::newRow("percent sign that is no marker") << "'100%' AS price" << false << "'100%' AS price";
 }
 
 void tst_Statements::priceItem()
 {
     QFETCH(QString, expression);
+    QFETCH(bool, marked);
     QFETCH(QString, expected);
+    QCOMPARE(has_place_marker(expression), marked);
     QCOMPARE(price_item(expression, "1.234"), expected);
 }
 
