@@ -70,23 +70,31 @@ Findings check_content_directories(const Settings& settings, const SettingsSourc
     return findings;
 }
 
+// Calls check(panel index, panel, file) for every file of every panel of the given type, in the
+// order of the panels and of their file lists.
+template <typename Check>
+void for_each_content_file(const Settings& settings, ContentType type, Check check)
+{
+    for (int i = 0; i < settings.panels.size(); ++i) {
+        const PanelSettings& panel = settings.panels.at(i);
+        if (panel.type != type)
+            continue;
+        const QStringList files = content_files(panel.path, panel.text);
+        for (const QString& file : files)
+            check(i, panel, file);
+    }
+}
+
 Findings check_pictures(const Settings& settings, const SettingsSource& source)
 {
     Findings findings;
-    for (int i = 0; i < settings.panels.size(); ++i) {
-        const PanelSettings& panel = settings.panels.at(i);
-        if (panel.type != ContentType::Picture)
-            continue;
-        const QStringList files = content_files(panel.path, panel.text);
-        for (const QString& file : files) {
-            QImageReader reader(file);
-            if (!reader.read().isNull())
-                continue;
+    for_each_content_file(settings, ContentType::Picture, [&](int i, const PanelSettings& panel, const QString& file) {
+        QImageReader reader(file);
+        if (reader.read().isNull())
             findings.append(content_warning(i, source,
                                             tr("picture '%1' cannot be decoded (%2): its slide stays empty")
                                                 .arg(shown_name(panel, file), reader.errorString())));
-        }
-    }
+    });
     return findings;
 }
 
@@ -132,20 +140,13 @@ QString video_problem(const QString& file, int timeout_ms)
 Findings check_videos(const Settings& settings, const SettingsSource& source, int timeout_ms)
 {
     Findings findings;
-    for (int i = 0; i < settings.panels.size(); ++i) {
-        const PanelSettings& panel = settings.panels.at(i);
-        if (panel.type != ContentType::Video)
-            continue;
-        const QStringList files = content_files(panel.path, panel.text);
-        for (const QString& file : files) {
-            const QString problem = video_problem(file, timeout_ms);
-            if (problem.isEmpty())
-                continue;
+    for_each_content_file(settings, ContentType::Video, [&](int i, const PanelSettings& panel, const QString& file) {
+        const QString problem = video_problem(file, timeout_ms);
+        if (!problem.isEmpty())
             findings.append(content_warning(i, source,
                                             tr("the media service cannot play video '%1': %2")
                                                 .arg(shown_name(panel, file), problem)));
-        }
-    }
+    });
     return findings;
 }
 

@@ -182,25 +182,20 @@ Findings all_checks(const Settings& settings, const SettingsSource& source, cons
 QString scan_report_line(const QString& code, const ScanOutcome& outcome, const Settings& settings,
                          const QString& picture)
 {
-    QString source;
-    switch (outcome.source) {
-    case ScanOutcome::Database:
-        source = tr("from the database, product code %1").arg(outcome.product_code);
+    // What each kind of outcome says, in the order of ScanOutcome::Source.
+    static const char* const sources[] = {
+        QT_TRANSLATE_NOOP("CPreview", "from the database, product code %1"),
+        QT_TRANSLATE_NOOP("CPreview", "not recognized: the default values"),
+        QT_TRANSLATE_NOOP("CPreview", "the database cannot be reached: the default values"),
+        QT_TRANSLATE_NOOP("CPreview", "the product query failed: the kiosk keeps its previous display"),
+        QT_TRANSLATE_NOOP("CPreview", "the exit barcode: the kiosk would end here"),
+    };
+    static_assert(sizeof(sources) / sizeof(sources[0]) == ScanOutcome::ExitBarcode + 1, "a text per outcome");
+    QString source = tr(sources[outcome.source]);
+    if (outcome.source == ScanOutcome::Database) {
+        source = source.arg(outcome.product_code);
         if (outcome.quantity != 0)
             source += tr(", quantity %1").arg(lookup::quantity_text(outcome.quantity));
-        break;
-    case ScanOutcome::NotRecognized:
-        source = tr("not recognized: the default values");
-        break;
-    case ScanOutcome::NoDatabase:
-        source = tr("the database cannot be reached: the default values");
-        break;
-    case ScanOutcome::KeptDisplay:
-        source = tr("the product query failed: the kiosk keeps its previous display");
-        break;
-    case ScanOutcome::ExitBarcode:
-        source = tr("the exit barcode: the kiosk would end here");
-        break;
     }
 
     QString line = tr("scan %1: %2").arg(code, source);
