@@ -6,6 +6,13 @@
 //                              QODBC connection
 //   bench_lookup memory A B    resident memory after A scans and after B scans
 //   bench_lookup scans N       N scans and nothing else (for valgrind)
+//   bench_lookup suffix N      N scans with the suffix rule on, timed as a shopper sees them,
+//                              from the Return key's press to the values painted, against N
+//                              rounds of the bare database work (connect, statements, close)
+//   bench_lookup link N LABEL  the scan over the connect string of ZRVN_BENCH_CONNECT (another
+//                              link, TLS), suffix rule on, broken down into the lookup (connect,
+//                              statements, close) and the paint, against the connect alone and
+//                              the bare statements on a connection that stays open
 //
 // Needs ZRVN_RETAILDB_DIR (a running stand-in) and ZRVN_SOURCE_DIR; runs offscreen.
 
@@ -15,6 +22,7 @@
 #include "barcoder.h"
 #include "panelwidget.h"
 #include "pricechecker.h"
+#include "productlookup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,11 +55,15 @@ QString db_dir()
 
 QString connect_string()
 {
+    // Another way to the same stand-in (a link of its own, TLS) when the run names one.
+    const QString other = qEnvironmentVariable("ZRVN_BENCH_CONNECT");
+    if (!other.isEmpty())
+        return other;
     return QString::fromUtf8(e2e::read_file(QDir(db_dir()).filePath(QStringLiteral("connectstring")))).trimmed();
 }
 
 // A full-HD screen: the name over a prompt, price and remainder side by side below.
-QByteArray settings_xml()
+QByteArray settings_xml(bool suffix)
 {
     const QStringList expressions = e2e::postgres_expressions();
     if (expressions.size() != 3)
@@ -76,7 +88,12 @@ QByteArray settings_xml()
     s.timeout = 600; // the display stays up for the whole run
     s.connectstring = connect_string();
     s.exitbarcode = QStringLiteral("0000000000000");
-    return s.xml();
+    QByteArray xml = s.xml();
+    if (suffix) {
+        const int root_end = xml.indexOf('>', xml.indexOf("<zorvane"));
+        xml.insert(root_end + 1, "\n<scanner suffix='1'/>");
+    }
+    return xml;
 }
 
 // The mix of a shop's scans: mostly plain barcodes, some weighed goods, a few unknown codes.
@@ -132,9 +149,10 @@ private:
 class ScanBench
 {
 public:
-    ScanBench()
+    explicit ScanBench(bool suffix = false)
+        : suffix(suffix)
     {
-        if (!work.isValid() || !e2e::write_file(work.filePath(QStringLiteral("zrvn.xml")), settings_xml()))
+        if (!work.isValid() || !e2e::write_file(work.filePath(QStringLiteral("zrvn.xml")), settings_xml(suffix)))
             bench::fail(QStringLiteral("cannot write the settings file"));
         QDir::setCurrent(work.path()); // the information log goes there
         window.reset(new CPriceChecker(work.filePath(QStringLiteral("zrvn.xml")), nullptr, qApp));
@@ -147,6 +165,8 @@ public:
         barcoder = window->findChild<CBarcoder*>();
         if (!barcoder)
             bench::fail(QStringLiteral("no barcode reader"));
+        if (barcoder->suffix_rule_on() != suffix)
+            bench::fail(QStringLiteral("the settings did not set the suffix rule"));
         paints.reset(new PaintWatch(window->panels()));
         const Settings& s = window->current_settings();
         fields = { s.name.panel, s.price.panel, s.remainder.panel };
@@ -154,9 +174,13 @@ public:
 
     // Scans the codes one after another from an event loop, as the kiosk meets them: each scan
     // is typed as spontaneous key presses, then the burst timer's slot runs; a scan is timed
-    // from there until the three values are painted. The loop runs between scans, so objects
-    // that Qt deletes later are deleted as in the kiosk. `after_each` is called after each scan.
-    QVector<double> run(const QStringList& codes, const std::function<void(int)>& after_each = {})
+    // from there until the three values are painted. With the suffix rule the Return key's
+    // press itself ends the burst, and the scan is timed from that press. The loop runs between
+    // scans, so objects that Qt deletes later are deleted as in the kiosk. `after_each` is
+    // called after each scan. `lookups`, when given, gets the part of each scan until the
+    // lookup has ended (before anything is painted).
+    QVector<double> run(const QStringList& codes, const std::function<void(int)>& after_each = {},
+                        QVector<double>* lookups = nullptr)
     {
         QVector<double> times;
         int next = 0;
@@ -180,13 +204,17 @@ public:
                     loop.quit();
                 return;
             }
-            for (const QChar c : codes[next] + QLatin1Char('\r'))
+            for (const QChar c : codes[next])
                 press(c);
             ++next;
             paints->reset();
             waiting = true;
             clock.start();
-            barcoder->timerevent();
+            press(QLatin1Char('\r'));
+            if (!suffix)
+                barcoder->timerevent();
+            if (lookups)
+                lookups->append(clock.nsecsElapsed() / 1e6);
         });
         tick.start();
         if (!codes.isEmpty())
@@ -195,6 +223,7 @@ public:
     }
 
     double scan(const QString& code) { return run({ code }).value(0); }
+    const Settings& settings() const { return window->current_settings(); }
 
 private:
     void press(QChar c)
@@ -214,6 +243,7 @@ private:
         qApp->notify(window.data(), &up);
     }
 
+    bool suffix;
     QTemporaryDir work;
     QScopedPointer<CPriceChecker> window;
     CBarcoder* barcoder = nullptr;
@@ -263,6 +293,65 @@ bool sent_by_driver(const QString& statement)
     return false;
 }
 
+// The connect alone: a connection opened as the kiosk opens it and closed again.
+double connect_round(const QString& connectstring)
+{
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("connect"));
+        db.setDatabaseName(connectstring);
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
+        if (!db.open())
+            bench::fail(QStringLiteral("connection failed"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("connect"));
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The kiosk's own lookup of one code without its window: a connection opened as the kiosk opens
+// it, the kiosk's barcode resolution and product query (lookup/), the connection closed.
+double lookup_round(const QString& connectstring, const QString& code, const Settings& settings)
+{
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("lookup"));
+        db.setDatabaseName(connectstring);
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
+        if (!db.open())
+            bench::fail(QStringLiteral("connection failed"));
+        int quantity = 0;
+        const QString product = lookup::resolve_barcode(code, &quantity, db, nullptr);
+        lookup::ProductValues values = lookup::default_values(settings);
+        if (!product.isEmpty() && !lookup::query_product(product, quantity, settings, db, nullptr, &values))
+            bench::fail(QStringLiteral("the product query failed for ") + code);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lookup"));
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The statements alone, on a connection that stays open, every column of every row read.
+double open_round(QSqlDatabase& db, const QStringList& statements)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(statement))
+            bench::fail(QStringLiteral("statement failed: ") + statement);
+        const int columns = query.record().count();
+        while (query.next()) {
+            for (int c = 0; c < columns; ++c)
+                query.value(c).toString();
+        }
+    }
+    return clock.nsecsElapsed() / 1e6;
+}
+
 QStringList kiosk_statements(const QStringList& statements)
 {
     QStringList own;
@@ -271,6 +360,110 @@ QStringList kiosk_statements(const QStringList& statements)
             own.append(s);
     }
     return own;
+}
+
+// The statements each code of the mix makes the kiosk send, read back from the server log.
+QVector<QStringList> mix_statements(ScanBench& kiosk, const QStringList& mix)
+{
+    e2e::StatementLog log(QDir(db_dir()).filePath(QStringLiteral("postgresql.log")));
+    if (!log.exists())
+        bench::fail(QStringLiteral("no statement log"));
+    QVector<QStringList> statements;
+    for (const QString& code : mix) {
+        log.mark();
+        kiosk.scan(code);
+        QThread::msleep(100); // the server writes its log lines
+        statements.append(kiosk_statements(log.statements_since_mark()));
+        if (statements.last().isEmpty())
+            bench::fail(QStringLiteral("no statements seen for ") + code);
+    }
+    return statements;
+}
+
+int suffix_latency(int n)
+{
+    ScanBench kiosk(true);
+    bench::ModalWatch boxes;
+    const QString connectstring = connect_string();
+    const QStringList mix = scan_mix();
+    const QVector<QStringList> statements = mix_statements(kiosk, mix);
+
+    for (int i = 0; i < 20; ++i) {
+        kiosk.scan(mix[i % mix.size()]);
+        bare_round(connectstring, statements[i % mix.size()]);
+    }
+    QVector<double> seen, bare;
+    for (int block = 0; block < n; block += 20) {
+        QStringList codes;
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            codes.append(mix[i % mix.size()]);
+        seen += kiosk.run(codes);
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            bare.append(bare_round(connectstring, statements[i % mix.size()]));
+    }
+    if (boxes.count() > 0)
+        bench::fail(QStringLiteral("the run showed %1 error boxes").arg(boxes.count()));
+    bench::result(QStringLiteral("suffix.scans"), n);
+    bench::result(QStringLiteral("suffix.seen_median_ms"), bench::median(seen));
+    bench::result(QStringLiteral("suffix.seen_p95_ms"), bench::percentile(seen, 95));
+    bench::result(QStringLiteral("suffix.bare_median_ms"), bench::median(bare));
+    bench::result(QStringLiteral("suffix.bare_p95_ms"), bench::percentile(bare, 95));
+    bench::result(QStringLiteral("suffix.ratio_of_medians"), bench::median(seen) / bench::median(bare));
+    return 0;
+}
+
+int link(int n, const QString& label)
+{
+    ScanBench kiosk(true);
+    bench::ModalWatch boxes;
+    const QString connectstring = connect_string();
+    const QStringList mix = scan_mix();
+    const QVector<QStringList> statements = mix_statements(kiosk, mix);
+
+    QSqlDatabase open = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("open"));
+    open.setDatabaseName(connectstring);
+    if (!open.open())
+        bench::fail(QStringLiteral("the connection for the bare statements failed"));
+
+    for (int i = 0; i < 20; ++i) {
+        kiosk.scan(mix[i % mix.size()]);
+        connect_round(connectstring);
+        lookup_round(connectstring, mix[i % mix.size()], kiosk.settings());
+        open_round(open, statements[i % mix.size()]);
+    }
+    // Blocks of each in turn, so that drifts of the machine hit all of them.
+    QVector<double> scans, lookups, connects, own_lookups, bare;
+    for (int block = 0; block < n; block += 20) {
+        QStringList codes;
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            codes.append(mix[i % mix.size()]);
+        scans += kiosk.run(codes, {}, &lookups);
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            connects.append(connect_round(connectstring));
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            own_lookups.append(lookup_round(connectstring, mix[i % mix.size()], kiosk.settings()));
+        for (int i = block; i < qMin(n, block + 20); ++i)
+            bare.append(open_round(open, statements[i % mix.size()]));
+    }
+    if (boxes.count() > 0)
+        bench::fail(QStringLiteral("the run showed %1 error boxes").arg(boxes.count()));
+    QVector<double> paints;
+    for (int i = 0; i < scans.size(); ++i)
+        paints.append(scans[i] - lookups[i]);
+
+    const QString k = QStringLiteral("link_") + label + QLatin1Char('.');
+    bench::result(k + QStringLiteral("scans"), n);
+    bench::result(k + QStringLiteral("scan_median_ms"), bench::median(scans));
+    bench::result(k + QStringLiteral("scan_p95_ms"), bench::percentile(scans, 95));
+    bench::result(k + QStringLiteral("lookup_median_ms"), bench::median(lookups));
+    bench::result(k + QStringLiteral("paint_median_ms"), bench::median(paints));
+    bench::result(k + QStringLiteral("connect_median_ms"), bench::median(connects));
+    bench::result(k + QStringLiteral("own_lookup_median_ms"), bench::median(own_lookups));
+    bench::result(k + QStringLiteral("statements_median_ms"), bench::median(bare));
+    bench::result(k + QStringLiteral("statements_p95_ms"), bench::percentile(bare, 95));
+    bench::result(k + QStringLiteral("ratio_of_medians"), bench::median(scans) / bench::median(bare));
+    open.close();
+    return 0;
 }
 
 int latency(int n)
@@ -373,6 +566,10 @@ int main(int argc, char** argv)
         return memory(args.value(1, QStringLiteral("100")).toInt(), args.value(2, QStringLiteral("10000")).toInt());
     if (mode == QLatin1String("scans"))
         return scans(args.value(1, QStringLiteral("50")).toInt());
-    std::fprintf(stderr, "usage: bench_lookup latency N | memory A B | scans N\n");
+    if (mode == QLatin1String("suffix"))
+        return suffix_latency(args.value(1, QStringLiteral("200")).toInt());
+    if (mode == QLatin1String("link"))
+        return link(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("tls")));
+    std::fprintf(stderr, "usage: bench_lookup latency N | memory A B | scans N | suffix N | link N LABEL\n");
     return 2;
 }

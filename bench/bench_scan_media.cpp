@@ -16,6 +16,8 @@
 // the XTEST extension, each key with its delay, so the server paces them itself: a pause of the
 // typing program cannot split a code then.
 //
+// With ZRVN_BENCH_SUFFIX=1 the kiosk's settings turn the suffix rule on.
+//
 // Needs ZRVN_KIOSK, ZRVN_SOURCE_DIR and ZRVN_RETAILDB_DIR.
 
 #include "benchkit.h"
@@ -96,7 +98,13 @@ int main(int argc, char** argv)
     s.timeout = 1;
     s.connectstring = QString::fromUtf8(read_file(QDir(db).filePath(QStringLiteral("connectstring")))).trimmed();
     s.exitbarcode = QStringLiteral("0000000000000");
-    if (!write_file(work.filePath(QStringLiteral("zrvn.xml")), s.xml()))
+    QByteArray xml = s.xml();
+    if (qEnvironmentVariable("ZRVN_BENCH_SUFFIX") == QLatin1String("1")) {
+        // The reader ends each code at its Return instead of 50 ms after it.
+        const int root_end = xml.indexOf('>', xml.indexOf("<zorvane"));
+        xml.insert(root_end + 1, "\n<scanner suffix='1'/>");
+    }
+    if (!write_file(work.filePath(QStringLiteral("zrvn.xml")), xml))
         bench::fail(QStringLiteral("cannot write the settings"));
 
     VirtualDisplay display(QSize(1920, 1080));
