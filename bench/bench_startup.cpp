@@ -146,7 +146,7 @@ int run(int n, const QString& dir, const QString& self)
         const qint64 start = monotonic_ns();
         process.start(self, { QStringLiteral("child") });
         if (!process.waitForFinished(30000) || process.exitCode() != 0)
-            bench::fail(QStringLiteral("start %1 failed: %2").arg(i).arg(QString::fromLocal8Bit(process.readAllStandardError())));
+            bench::fail(QStringLiteral("start %1 failed: %2").arg(QString::number(i), QString::fromLocal8Bit(process.readAllStandardError())));
         const QByteArray out = process.readAllStandardOutput();
         const int at = out.indexOf("PAINTED ");
         if (at < 0)

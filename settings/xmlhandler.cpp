@@ -171,9 +171,8 @@ QString CXmlHandler::errorString() const
 bool CXmlHandler::fatalError(const QXmlParseException& exception)
 {
     const QString text = QString::fromUtf8("Ошибка разбора файла настроек в строкеe %1, символ %2:\n%3")
-                             .arg(exception.lineNumber())
-                             .arg(exception.columnNumber())
-                             .arg(exception.message());
+                             .arg(QString::number(exception.lineNumber()),
+                                  QString::number(exception.columnNumber()), exception.message());
     show_message(QStringLiteral("Zorvane"), text);
     return false;
 }
