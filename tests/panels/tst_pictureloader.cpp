@@ -187,6 +187,52 @@ QByteArray icon_file(const QVector<QImage>& images)
     return file;
 }
 
+// An animated GIF of one frame per colour, every frame of `size` filled with its colour (at most
+// four). Each pixel is coded as a clear code and its literal, so the codes stay three bits wide.
+QByteArray animation_file(const QSize& size, const QVector<QRgb>& colours)
+{
+    const auto word = [](int v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); };
+    QByteArray file = "GIF89a" + word(size.width()) + word(size.height());
+    file += char(0x81); // a global table of four colours
+    file += QByteArray(2, '\0');
+    for (int i = 0; i < 4; ++i) {
+        const QRgb c = colours.value(i, qRgb(0, 0, 0));
+        file += char(qRed(c));
+        file += char(qGreen(c));
+        file += char(qBlue(c));
+    }
+    for (int frame = 0; frame < colours.size(); ++frame) {
+        file += QByteArray("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8); // 100 ms, kept under the next
+        file += char(0x2c) + word(0) + word(0) + word(size.width()) + word(size.height()) + char(0);
+        file += char(2); // smallest code size: clear is 4, end is 5
+        QVector<int> codes;
+        for (int p = 0; p < size.width() * size.height(); ++p)
+            codes << 4 << frame;
+        codes << 5;
+        QByteArray data;
+        int bits = 0;
+        int filled_bits = 0;
+        for (int code : qAsConst(codes)) {
+            bits |= code << filled_bits;
+            filled_bits += 3;
+            while (filled_bits >= 8) {
+                data += char(bits & 0xff);
+                bits >>= 8;
+                filled_bits -= 8;
+            }
+        }
+        if (filled_bits > 0)
+            data += char(bits & 0xff);
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            file += char(block.size()) + block;
+        }
+        file += char(0);
+    }
+    file += char(0x3b);
+    return file;
+}
+
 QImage filled(const QSize& size, QRgb colour)
 {
     QImage image(size, QImage::Format_ARGB32);
@@ -224,6 +270,7 @@ void tst_PictureLoader::bestImage()
 
 void tst_PictureLoader::severalImagesAsTheIconShows_data()
 {
+    QTest::addColumn<QByteArray>("format");
     QTest::addColumn<QVector<QSize>>("sizes"); // the images of the file, in file order
     QTest::addColumn<QSize>("box");
     QTest::addColumn<QSize>("shown");      // written by hand from QIcon's documented choice
@@ -231,21 +278,26 @@ void tst_PictureLoader::severalImagesAsTheIconShows_data()
 
     const QVector<QSize> three{{16, 16}, {64, 64}, {32, 32}};
     QTest::newRow("tiny panel: the smallest image that covers it")
-        << three << QSize(10, 10) << QSize(10, 10) << 0;
-    QTest::newRow("exactly the small size") << three << QSize(16, 16) << QSize(16, 16) << 0;
+        << QByteArray("ico") << three << QSize(10, 10) << QSize(10, 10) << 0;
+    QTest::newRow("exactly the small size") << QByteArray("ico") << three << QSize(16, 16) << QSize(16, 16) << 0;
     QTest::newRow("between two sizes: the larger one, scaled down")
-        << three << QSize(40, 40) << QSize(40, 40) << 1;
-    QTest::newRow("between the small sizes") << three << QSize(20, 20) << QSize(20, 20) << 2;
+        << QByteArray("ico") << three << QSize(40, 40) << QSize(40, 40) << 1;
+    QTest::newRow("between the small sizes") << QByteArray("ico") << three << QSize(20, 20) << QSize(20, 20) << 2;
     QTest::newRow("larger than every image: the largest, not enlarged")
-        << three << QSize(400, 300) << QSize(64, 64) << 1;
+        << QByteArray("ico") << three << QSize(400, 300) << QSize(64, 64) << 1;
     QTest::newRow("chosen by area: a wide strip takes the 32 x 32")
-        << three << QSize(100, 10) << QSize(10, 10) << 2;
+        << QByteArray("ico") << three << QSize(100, 10) << QSize(10, 10) << 2;
     QTest::newRow("largest image first in the file")
-        << QVector<QSize>{{48, 48}, {16, 16}} << QSize(200, 100) << QSize(48, 48) << 0;
+        << QByteArray("ico") << QVector<QSize>{{48, 48}, {16, 16}} << QSize(200, 100) << QSize(48, 48) << 0;
+    // The GIF reader cannot step from image to image, as the icon reads a file: of an
+    // animation the icon shows the first frame only.
+    QTest::newRow("animated GIF: the first frame") << QByteArray("gif") << QVector<QSize>{{8, 8}, {8, 8}, {8, 8}}
+                                                   << QSize(4, 4) << QSize(4, 4) << 0;
 }
 
 void tst_PictureLoader::severalImagesAsTheIconShows()
 {
+    QFETCH(QByteArray, format);
     QFETCH(QVector<QSize>, sizes);
     QFETCH(QSize, box);
     QFETCH(QSize, shown);
@@ -256,9 +308,10 @@ void tst_PictureLoader::severalImagesAsTheIconShows()
     QVector<QImage> images;
     for (int i = 0; i < sizes.size(); ++i)
         images.append(filled(sizes.at(i), colours[i]));
-    const QByteArray content = icon_file(images);
+    const QByteArray content = format == "ico" ? icon_file(images)
+                                               : animation_file(sizes.value(0), QVector<QRgb>(colours, colours + sizes.size()));
     QVERIFY(!content.isEmpty());
-    const QString path = dir.filePath(QStringLiteral("several.ico"));
+    const QString path = dir.filePath(QStringLiteral("several.") + QString::fromLatin1(format));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
