@@ -1,5 +1,7 @@
 #include "e2ekit.h"
 
+#include "pixels.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -285,15 +287,6 @@ void Kiosk::kill() { process.stop(2000); }
 
 // --- screen checks ---------------------------------------------------------------------------
 
-namespace {
-
-    int channel_distance(QRgb a, QRgb b)
-    {
-        return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
-    }
-
-} // namespace
-
 double colour_share(const QImage& image, const QRect& rect, const QColor& colour, int tolerance)
 {
     const QRect r = rect.intersected(image.rect());
@@ -313,15 +306,7 @@ qint64 differing_pixels(const QImage& image, const QRect& rect, const QImage& re
 {
     if (image.isNull() || reference.size() != rect.size() || !image.rect().contains(rect))
         return qint64(rect.width()) * rect.height();
-    const QImage ref = reference.convertToFormat(QImage::Format_RGB32);
-    qint64 bad = 0;
-    for (int y = 0; y < rect.height(); ++y) {
-        const QRgb* a = reinterpret_cast<const QRgb*>(image.constScanLine(rect.top() + y)) + rect.left();
-        const QRgb* b = reinterpret_cast<const QRgb*>(ref.constScanLine(y));
-        for (int x = 0; x < rect.width(); ++x)
-            bad += channel_distance(a[x], b[x]) > threshold ? 1 : 0;
-    }
-    return bad;
+    return ::differing_pixels(image.copy(rect), reference, threshold);
 }
 
 qint64 differing_pixels_between(const QImage& a, const QImage& b, const QRect& rect, int threshold)

@@ -2,25 +2,20 @@
 
 #include "barcoder.h"
 #include "keymap.h"
+#include "keytyping.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QStringList>
 #include <QVector>
-#include <QtTest/qtestspontaneevent.h>
 
 namespace fuzzcheck {
 
 namespace {
 
-struct Press
+struct Press : TypedKey
 {
-    int key = 0;
-    QString text;
-    quint32 scan_code = 0;
-    quint32 virtual_key = 0;
-    bool autorepeat = false;
     bool spontaneous = true;
 
     bool same_key_press(const Press& other) const
@@ -42,24 +37,18 @@ protected:
     {
         if (event->type() == QEvent::KeyPress) {
             const auto* k = static_cast<const QKeyEvent*>(event);
-            presses.append({k->key(), k->text(), k->nativeScanCode(), k->nativeVirtualKey(), k->isAutoRepeat(),
-                            k->spontaneous()});
+            Press p;
+            p.key = k->key();
+            p.text = k->text();
+            p.scan_code = k->nativeScanCode();
+            p.virtual_key = k->nativeVirtualKey();
+            p.autorepeat = k->isAutoRepeat();
+            p.spontaneous = k->spontaneous();
+            presses.append(p);
         }
         return QObject::eventFilter(watched, event);
     }
 };
-
-// Delivers a press and its release as the window system does: spontaneous, through notify().
-void type_key(QObject* receiver, const Press& p)
-{
-    QKeyEvent press(QEvent::KeyPress, p.key, Qt::NoModifier, p.scan_code, p.virtual_key, 0, p.text, p.autorepeat);
-    QSpontaneKeyEvent::setSpontaneous(&press);
-    QCoreApplication::instance()->notify(receiver, &press);
-    QKeyEvent release(QEvent::KeyRelease, p.key, Qt::NoModifier, p.scan_code, p.virtual_key, 0, p.text,
-                      p.autorepeat);
-    QSpontaneKeyEvent::setSpontaneous(&release);
-    QCoreApplication::instance()->notify(receiver, &release);
-}
 
 // The keys a press can come from, with the text a Latin layout gives them.
 struct KeyChoice
@@ -202,8 +191,8 @@ QString burst_input(const QByteArray& data)
         if (nested) {
             // A message box opened here runs its own event loop: keys typed into it pass by the
             // reader, and a timer shot inside it must find nothing left to process.
-            type_key(&sink, {Qt::Key_1, QStringLiteral("1")});
-            type_key(&sink, {Qt::Key_2, QStringLiteral("2")});
+            type_key(&sink, Qt::Key_1, QStringLiteral("1"));
+            type_key(&sink, Qt::Key_2, QStringLiteral("2"));
             reader->timerevent();
         }
         if (delete_at_code != 0 && codes.size() == delete_at_code)

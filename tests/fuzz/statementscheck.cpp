@@ -1,6 +1,7 @@
 #include "fuzzchecks.h"
 
 #include "settings.h"
+#include "sqllexer.h"
 #include "statements.h"
 
 #include <QRegularExpression>
@@ -8,59 +9,11 @@
 #include <QStringList>
 #include <QVector>
 
+#include <limits>
+
 namespace fuzzcheck {
 
 namespace {
-
-// A statement read the way the database reads it: quoted literals (with '' standing for one
-// apostrophe) and the text between them, where neither a statement end nor a comment may start.
-struct SqlShape
-{
-    QString fault;        // empty when the statement is well-formed
-    QStringList literals; // the literals' values, apostrophes undoubled
-    QString skeleton;     // the statement with every literal written as ''
-};
-
-SqlShape sql_shape(const QString& statement)
-{
-    SqlShape shape;
-    bool in_literal = false;
-    QString literal;
-    for (int i = 0; i < statement.size(); ++i) {
-        const QChar c = statement.at(i);
-        const QChar next = i + 1 < statement.size() ? statement.at(i + 1) : QChar();
-        if (in_literal) {
-            if (c != QLatin1Char('\'')) {
-                literal += c;
-            } else if (next == QLatin1Char('\'')) {
-                literal += c;
-                ++i;
-            } else {
-                in_literal = false;
-                shape.literals.append(literal);
-                literal.clear();
-                shape.skeleton += QLatin1String("''");
-            }
-            continue;
-        }
-        if (c == QLatin1Char('\'')) {
-            in_literal = true;
-            continue;
-        }
-        if (c == QLatin1Char(';'))
-            shape.fault = QStringLiteral("unquoted semicolon at %1").arg(i);
-        else if (c == QLatin1Char('-') && next == QLatin1Char('-'))
-            shape.fault = QStringLiteral("unquoted comment start -- at %1").arg(i);
-        else if (c == QLatin1Char('/') && next == QLatin1Char('*'))
-            shape.fault = QStringLiteral("unquoted comment start /* at %1").arg(i);
-        if (!shape.fault.isEmpty())
-            return shape;
-        shape.skeleton += c;
-    }
-    if (in_literal)
-        shape.fault = QStringLiteral("unterminated literal");
-    return shape;
-}
 
 // Half a surrogate pair, which no encoding can carry, as the replacement character.
 QString whole_characters(QString text)
@@ -87,13 +40,13 @@ QString check_statement(const QString& what, const QString& statement, const QSt
                         const Literals& values)
 {
     const SqlShape shape = sql_shape(statement);
-    if (!shape.fault.isEmpty())
-        return what + QStringLiteral(": ") + shape.fault + QStringLiteral(" in ") + statement;
+    if (!shape.well_formed())
+        return what + QStringLiteral(": ") + shape.problem + QStringLiteral(" in ") + statement;
     if (statement != whole_characters(statement))
         return what + QStringLiteral(": half a surrogate pair in ") + statement;
     const SqlShape expected = sql_shape(reference);
-    if (!expected.fault.isEmpty())
-        return what + QStringLiteral(" reference: ") + expected.fault;
+    if (!expected.well_formed())
+        return what + QStringLiteral(" reference: ") + expected.problem;
     if (shape.skeleton != expected.skeleton)
         return what + QStringLiteral(": the scan changed the statement: ") + statement;
     for (const auto& value : values) {
@@ -111,7 +64,7 @@ QString check_literal(const QString& text, int limit)
 {
     const QString literal = sql_literal(text, limit);
     const SqlShape shape = sql_shape(QLatin1Char('\'') + literal + QLatin1Char('\''));
-    if (!shape.fault.isEmpty() || shape.literals.size() != 1)
+    if (!shape.well_formed() || shape.literals.size() != 1)
         return QStringLiteral("sql_literal: not one well-formed literal: '%1'").arg(literal);
     if (literal != whole_characters(literal))
         return QStringLiteral("sql_literal: half a surrogate pair in '%1'").arg(literal);
@@ -124,6 +77,21 @@ QString check_literal(const QString& text, int limit)
     if (!whole || literal != doubled.left(size))
         return QStringLiteral("sql_literal: '%1' for the text '%2' and the limit %3").arg(literal, text).arg(limit);
     return QString();
+}
+
+// The quantity in thousandths that quantity digits stand for: their decimal value when every
+// one is a digit 0 to 9 and the value fits a 32-bit integer; otherwise no quantity (0).
+int expected_quantity(const QString& digits)
+{
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c.unicode() < '0' || c.unicode() > '9')
+            return 0;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > std::numeric_limits<int>::max())
+            return 0;
+    }
+    return int(value);
 }
 
 // The input: a limit byte, then the template, the scan and the product code separated by zero
@@ -216,17 +184,25 @@ QString statements_input(const QByteArray& data)
                 return fault;
         }
 
-        // The quantity goes into the price expression as a plain number.
-        const QString quantity_text = lookup::quantity_text(digits.quantity.toInt(nullptr, 10));
-        static const QRegularExpression numeric(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?(e[+-][0-9]+)?$"));
-        if (!numeric.match(quantity_text).hasMatch())
-            return QStringLiteral("quantity text is no number: ") + quantity_text;
+        // The quantity the kiosk reads from the digits, and the multiplier it puts into the
+        // price expression: a plain number that is never negative.
+        const int thousandths = lookup::quantity_of(digits.quantity);
+        if (thousandths != expected_quantity(digits.quantity))
+            return QStringLiteral("quantity %1 read from the digits '%2'").arg(thousandths).arg(digits.quantity);
+        const QString multiplier = lookup::quantity_text(thousandths);
+        static const QRegularExpression numeric(QStringLiteral("^[0-9]+(\\.[0-9]+)?(e\\+[0-9]+)?$"));
+        if (!numeric.match(multiplier).hasMatch())
+            return QStringLiteral("quantity text is no plain number: ") + multiplier;
+        // Thousandths, to six significant digits; no quantity multiplies by 1.
+        const double wanted = thousandths == 0 ? 1.0 : thousandths / 1000.0;
+        if (qAbs(multiplier.toDouble() - wanted) > wanted * 1e-5)
+            return QStringLiteral("quantity text %1 for %2 thousandths").arg(multiplier).arg(thousandths);
     }
 
     // The product query with the built-in expressions and every quantity the scan can carry;
     // the product code is its last literal.
     const QString price =
-        lookup::price_item(builtin::price_expression(), lookup::quantity_text(digits.quantity.toInt(nullptr, 10)));
+        lookup::price_item(builtin::price_expression(), lookup::quantity_text(lookup::quantity_of(digits.quantity)));
     const QString reference =
         lookup::product_query(builtin::name_expression(), builtin::remainder_expression(), price, harmless);
     const Literals values = {{sql_shape(reference).literals.size() - 1, literal_value(product_code)}};

@@ -1,6 +1,7 @@
 // Scans against the retail database stand-in, through the real QODBC driver.
 #include "modalcatcher.h"
 #include "unreachabledb.h"
+#include "xmlescaped.h"
 #include "paneltext.h"
 #include "panelwidget.h"
 #include "pricechecker.h"
@@ -15,11 +16,6 @@
 #include <limits>
 
 namespace {
-
-QString xml_escaped(QString text)
-{
-    return text.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;").replace('"', "&quot;");
-}
 
 QString read_text(const QString& path)
 {

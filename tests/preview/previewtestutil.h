@@ -4,6 +4,7 @@
 // panel shows with the kiosk's own font and colours, for comparison with the tool's pictures.
 
 #include "panelwidget.h"
+#include "pixels.h"
 #include "settings.h"
 
 #include <QColor>
@@ -118,21 +119,6 @@ inline int pixels_other_than(const QImage& image, const QRect& rect, const QColo
         }
     }
     return other;
-}
-
-// How many pixels differ between two pictures of the same size.
-inline int differing_pixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height() + b.width() * b.height();
-    int differing = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y))
-                ++differing;
-        }
-    }
-    return differing;
 }
 
 // The value label a panel of `size` shows for a field record with `text`: the kiosk's font,

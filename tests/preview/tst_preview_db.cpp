@@ -2,6 +2,7 @@
 // reach: the values and where they came from in the report, and the panels in the pictures.
 #include "previewtestutil.h"
 #include "unreachabledb.h"
+#include "xmlescaped.h"
 
 #include "xmlhandler.h"
 
@@ -11,11 +12,6 @@
 using namespace previewtest;
 
 namespace {
-
-QString xml_escaped(QString text)
-{
-    return text.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;").replace('"', "&quot;");
-}
 
 const QSize panel_size(400, 80);
 const QRect rows[] = {{0, 0, 400, 80}, {0, 80, 400, 80}, {0, 160, 400, 80}};
@@ -134,7 +130,7 @@ void tst_PreviewDb::scan()
     QCOMPARE(picture.size(), QSize(400, 240));
     const FieldSettings* fields[] = {&settings.name, &settings.price, &settings.remainder};
     for (int i = 0; i < 3; ++i) {
-        const int differing = differing_pixels(picture.copy(rows[i]), value_label(*fields[i], values[i], panel_size));
+        const qint64 differing = differing_pixels(picture.copy(rows[i]), value_label(*fields[i], values[i], panel_size));
         QVERIFY2(differing <= 10, qPrintable(QString("panel %1: %2 pixels differ").arg(i).arg(differing)));
     }
 
@@ -177,7 +173,7 @@ void tst_PreviewDb::failingQueryKeepsTheDisplay()
              qPrintable(why));
     // Nothing was laid over the panels.
     const QImage idle = QImage(work.filePath("out/idle.png")).convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(differing_pixels(QImage(work.filePath("out/scan-1.png")).convertToFormat(QImage::Format_RGB32), idle), 0);
+    QCOMPARE(differing_pixels(QImage(work.filePath("out/scan-1.png")).convertToFormat(QImage::Format_RGB32), idle), qint64(0));
     QVERIFY(differing_pixels(QImage(work.filePath("out/scan-2.png")).convertToFormat(QImage::Format_RGB32), idle)
             > 100);
 }

@@ -247,10 +247,10 @@ void tst_PreviewTool::scanWithoutDatabase()
     // A wrong text is told apart: the check above is no formality.
     QVERIFY(differing_pixels(scan.copy(rows[1]), value_label(settings.price, "n/b", panel)) > 50);
     // The remainder is not shown: its panel keeps its own content.
-    QCOMPARE(differing_pixels(scan.copy(rows[2]), idle.copy(rows[2])), 0);
+    QCOMPARE(differing_pixels(scan.copy(rows[2]), idle.copy(rows[2])), qint64(0));
     // Each scan starts from the idle screen: the third scan looks as the first.
     QCOMPARE(differing_pixels(QImage(work.filePath("out/scan-3.png")).convertToFormat(QImage::Format_RGB32), scan),
-             0);
+             qint64(0));
 }
 
 void tst_PreviewTool::choosesOffscreenItself()

@@ -5,7 +5,9 @@
 // string and field expressions.
 
 #include "barcoder.h"
+#include "keytyping.h"
 #include "pricechecker.h"
+#include "xmlescaped.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,17 +25,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QVector>
-#include <QtTest/qtestspontaneevent.h>
 
 namespace kiosk_fixture {
-
-inline QString xml_escaped(QString text)
-{
-    return text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
-        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
-        .replace(QLatin1Char('>'), QLatin1String("&gt;"))
-        .replace(QLatin1Char('"'), QLatin1String("&quot;"));
-}
 
 inline QByteArray read_bytes(const QString& path)
 {
@@ -155,18 +148,6 @@ private:
     QPointer<QMessageBox> current;
     QElapsedTimer since;
 };
-
-// Presses and releases one key the way the window system delivers it: spontaneous, through
-// QApplication::notify, so that the barcode reader sees it first.
-inline void type_key(QWidget* receiver, int key, const QString& text, quint32 virtual_key = 0)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, 0, virtual_key, 0, text);
-    QSpontaneKeyEvent::setSpontaneous(&press);
-    qApp->notify(receiver, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, 0, virtual_key, 0, text);
-    QSpontaneKeyEvent::setSpontaneous(&release);
-    qApp->notify(receiver, &release);
-}
 
 // Scans `code` as a scanner does: its characters and Return as one burst of key presses,
 // which the kiosk's barcode reader turns into a lookup. Returns once the lookup is over (any

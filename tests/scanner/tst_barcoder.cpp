@@ -1,5 +1,6 @@
 #include "barcoder.h"
 #include "keymap.h"
+#include "keytyping.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
-#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -20,16 +20,7 @@ using keymap::KeySource;
 
 namespace {
 
-// One key press as the window system delivers it.
-struct KeyPress
-{
-    int key = 0;
-    QString text;
-    quint32 scan_code = 0;
-    quint32 virtual_key = 0;
-    bool autorepeat = false;
-    ulong timestamp = 0; // the window system's time of the press in ms; 0 = none
-};
+using KeyPress = TypedKey;
 using KeyPresses = QVector<KeyPress>;
 
 // Qt key of a character typed on a Latin layout. Two characters stand for keys without text:
@@ -74,21 +65,6 @@ KeyPresses stamped_presses(const QString& typed, ulong first_ms, ulong step_ms)
     for (int i = 0; i < presses.size(); ++i)
         presses[i].timestamp = first_ms + ulong(i) * step_ms;
     return presses;
-}
-
-// Delivers a press (and its release) to `receiver` the way the window system does: spontaneous,
-// through QApplication::notify, so that application-level filters see it first.
-void type_key(QObject* receiver, const KeyPress& k)
-{
-    QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier, k.scan_code, k.virtual_key, 0, k.text,
-                    k.autorepeat);
-    press.setTimestamp(k.timestamp);
-    QSpontaneKeyEvent::setSpontaneous(&press);
-    qApp->notify(receiver, &press);
-    QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier, k.scan_code, k.virtual_key, 0,
-                      k.text, k.autorepeat);
-    QSpontaneKeyEvent::setSpontaneous(&release);
-    qApp->notify(receiver, &release);
 }
 
 void type_keys(QObject* receiver, const KeyPresses& presses)
