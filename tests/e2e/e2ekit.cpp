@@ -223,6 +223,19 @@ bool VirtualDisplay::keys(const QStringList& names, int delay_ms) const
         .ok();
 }
 
+bool answer_box(const VirtualDisplay& display, const QString& title, int timeout_ms, QStringList* on_screen)
+{
+    const QString id = display.wait_for_window(title, timeout_ms);
+    if (id.isEmpty())
+        return false;
+    if (on_screen)
+        *on_screen = display.visible_window_names();
+    if (!display.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), id }).ok()
+        || !display.keys({ QStringLiteral("Return") }))
+        return false;
+    return wait_until([&] { return !display.windows_named(title).contains(id); }, 10000);
+}
+
 // --- kiosk -----------------------------------------------------------------------------------
 
 Kiosk::Kiosk(const VirtualDisplay& display, const QString& working_dir)

@@ -108,6 +108,12 @@ private:
     int number = -1;
 };
 
+// Answers a message box as the person at the kiosk does: waits up to `timeout_ms` for a window
+// titled `title`, gives it the focus, presses Return and waits until it has gone. False when
+// no such box came or it stays. `on_screen`, when given, gets the names of the windows shown
+// beside the box when it came.
+bool answer_box(const VirtualDisplay& display, const QString& title, int timeout_ms, QStringList* on_screen = nullptr);
+
 // The real kiosk executable, started in a working directory on a virtual display with the
 // xcb platform plugin. Killed when destroyed if it still runs; its output goes to a file of
 // the working directory for the failure report.

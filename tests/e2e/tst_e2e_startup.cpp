@@ -1,6 +1,6 @@
-// The real kiosk's start and end: which settings file it reads, the boxes of a missing or
-// faulty settings file with their exit code, Escape and the exit barcode. No database needed:
-// the exit barcode is compared before any connection is made.
+// The real kiosk's start and end: which settings file it reads, Escape and the exit barcode.
+// No database needed: the exit barcode is compared before any connection is made. (A missing
+// or faulty settings file, its boxes and exit status: tst_e2e_reliability.)
 
 #include "e2ekit.h"
 #include "keyclock.h"
@@ -53,8 +53,6 @@ private slots:
 
     void settingsFileArgument_data();
     void settingsFileArgument();
-    void faultySettingsShowBoxes_data();
-    void faultySettingsShowBoxes();
     void exitBarcodeEnds_data();
     void exitBarcodeEnds();
     void otherCodeIsLookedUpNotExit();
@@ -110,14 +108,8 @@ QString tst_E2EStartup::failure_report(Kiosk& kiosk, const QString& what)
 bool tst_E2EStartup::close_connection_boxes()
 {
     const QString title = QStringLiteral("Error connecting to database");
-    for (int i = 0; i < 5; ++i) {
-        const QStringList ids = display.windows_named(title);
-        if (ids.isEmpty())
-            return true;
-        display.xdotool({ "windowfocus", "--sync", ids.first() });
-        display.keys({ "Return" });
-        wait_until([&] { return !display.windows_named(title).contains(ids.first()); }, 3000);
-    }
+    for (int i = 0; i < 5 && !display.windows_named(title).isEmpty(); ++i)
+        answer_box(display, title, 0);
     return display.windows_named(title).isEmpty();
 }
 
@@ -196,8 +188,8 @@ void tst_E2EStartup::settingsFileArgument()
         for (const QString& colour : files)
             E2E_VERIFY(colour_share(shot, whole_screen, QColor(colour)) < 0.5,
                 failure_report(kiosk, "a settings screen is shown: " + colour));
-        QVERIFY(display.xdotool({ "windowfocus", "--sync", box }).ok());
-        QVERIFY(display.keys({ "Return" }));
+        E2E_VERIFY(answer_box(display, QStringLiteral("Parameters file not found."), 0),
+            failure_report(kiosk, "the box stays after Return"));
         E2E_VERIFY(kiosk.wait_finished(10000), failure_report(kiosk, "still running after Return"));
         QCOMPARE(kiosk.exit_status(), 255);
         return;
@@ -213,59 +205,6 @@ void tst_E2EStartup::settingsFileArgument()
     QVERIFY(display.keys({ "Escape" }));
     E2E_VERIFY(kiosk.wait_finished(10000), failure_report(kiosk, "still running after Escape"));
     QCOMPARE(kiosk.exit_status(), 0);
-}
-
-void tst_E2EStartup::faultySettingsShowBoxes_data()
-{
-    QTest::addColumn<bool>("present");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("boxes"); // window titles, in the order they must appear
-
-    const QStringList parse_boxes { "Zorvane", "Loading parameters." };
-    QTest::newRow("missing file") << false << QByteArray() << QStringList { "Parameters file not found." };
-    QTest::newRow("empty file") << true << QByteArray() << parse_boxes;
-    QTest::newRow("not well-formed")
-        << true << QByteArray("<?xml version='1.0'?>\n<zorvane version='1.0'>\n<panel>\n</zorvane>\n")
-        << parse_boxes;
-    QTest::newRow("other root element") << true << QByteArray("<config version='1.0'/>\n") << parse_boxes;
-    QTest::newRow("root name in other case")
-        << true << QByteArray("<Zorvane version='1.0'/>\n") << parse_boxes;
-    QTest::newRow("other version") << true
-                                   << QByteArray("<zorvane version='2.0'><timeout>5</timeout></zorvane>\n")
-                                   << parse_boxes;
-}
-
-void tst_E2EStartup::faultySettingsShowBoxes()
-{
-    QFETCH(bool, present);
-    QFETCH(QByteArray, content);
-    QFETCH(QStringList, boxes);
-
-    if (present)
-        QVERIFY(write_file(work->filePath("zrvn.xml"), content));
-
-    Kiosk kiosk(display, work->path());
-    QString error;
-    QVERIFY2(kiosk.start({}, &error), qPrintable(error));
-
-    for (const QString& title : boxes) {
-        const QString id = display.wait_for_window(title, 15000);
-        E2E_VERIFY(!id.isEmpty(), failure_report(kiosk, "no box titled '" + title + "'"));
-        // The box is alone on the screen: the main window is never shown.
-        const QStringList names = display.visible_window_names();
-        E2E_VERIFY(
-            names == QStringList { title }, failure_report(kiosk, "expected only '" + title + "' on screen"));
-        QVERIFY(display.xdotool({ "windowfocus", "--sync", id }).ok());
-        QVERIFY(display.keys({ "Return" }));
-        E2E_VERIFY(wait_until([&] { return display.windows_named(title).isEmpty(); }, 10000),
-            failure_report(kiosk, "box '" + title + "' stays after Return"));
-    }
-    E2E_VERIFY(kiosk.wait_finished(10000), failure_report(kiosk, "still running after the boxes"));
-    // -1 from main() is 255 to the shell.
-    QCOMPARE(kiosk.exit_status(), 255);
-    // The image format report is written before the settings are read.
-    QVERIFY2(read_file(work->filePath("iformats.txt")).startsWith("supported format= "),
-        "iformats.txt is missing or does not start with a format line");
 }
 
 void tst_E2EStartup::exitBarcodeEnds_data()
@@ -310,14 +249,9 @@ void tst_E2EStartup::otherCodeIsLookedUpNotExit()
     E2E_VERIFY(wait_for_colour(colour), failure_report(kiosk, "the kiosk screen does not show"));
 
     QVERIFY(display.scan("000000000000"));
-    const QString box = display.wait_for_window(QStringLiteral("Error connecting to database"), 15000);
-    E2E_VERIFY(!box.isEmpty(), failure_report(kiosk, "no 'Error connecting to database' box"));
+    E2E_VERIFY(answer_box(display, QStringLiteral("Error connecting to database"), 15000),
+        failure_report(kiosk, "no 'Error connecting to database' box, or it stays after Return"));
     QVERIFY(kiosk.running());
-    QVERIFY(display.xdotool({ "windowfocus", "--sync", box }).ok());
-    QVERIFY(display.keys({ "Return" }));
-    E2E_VERIFY(
-        wait_until([&] { return display.windows_named("Error connecting to database").isEmpty(); }, 10000),
-        failure_report(kiosk, "the box stays after Return"));
 
     // The screen is unchanged and the kiosk still answers: the exit barcode ends it.
     E2E_VERIFY(wait_for_colour(colour, 5000), failure_report(kiosk, "screen changed"));

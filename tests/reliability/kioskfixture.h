@@ -6,6 +6,7 @@
 
 #include "barcoder.h"
 #include "keytyping.h"
+#include "modalcatcher.h"
 #include "pricechecker.h"
 #include "xmlescaped.h"
 
@@ -79,75 +80,6 @@ inline CPriceChecker* make_kiosk(const QString& dir, const QByteArray& xml)
     window->show();
     return window;
 }
-
-// Answers every modal message box with the Return key, as the person at the kiosk does, and
-// records its title and text. A box that Return does not close is noted and closed with its
-// button after two seconds, so that it cannot hang the test.
-class ReturnKeyAnswerer : public QObject
-{
-public:
-    struct Box
-    {
-        QString title;
-        QString text;
-        bool closed_by_return = false;
-    };
-
-    explicit ReturnKeyAnswerer(QObject* parent = nullptr)
-        : QObject(parent)
-    {
-        timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, this, &ReturnKeyAnswerer::poll);
-        timer.start();
-    }
-
-    QVector<Box> boxes;
-
-    QStringList titles() const
-    {
-        QStringList t;
-        for (const Box& b : boxes)
-            t << b.title;
-        return t;
-    }
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (box != current) {
-            current = box;
-            since.start();
-            boxes.append({box->windowTitle(), box->text(), false});
-        }
-        if (since.elapsed() > 2000) {
-            const auto buttons = box->buttons();
-            if (!buttons.isEmpty())
-                buttons.first()->click();
-            else
-                box->done(0);
-            return;
-        }
-        // The key goes where the keyboard's would: to the box's focused button (without a
-        // window system, the button that takes the focus when the box opens).
-        QWidget* target = QApplication::focusWidget();
-        if (!target || !box->isAncestorOf(target))
-            target = box->buttons().value(0, nullptr);
-        if (!target)
-            target = box;
-        QPointer<QMessageBox> alive(box);
-        boxes.last().closed_by_return = true;
-        QTest::keyClick(target, Qt::Key_Return);
-        if (alive && alive->isVisible())
-            boxes.last().closed_by_return = false;
-    }
-
-    QTimer timer;
-    QPointer<QMessageBox> current;
-    QElapsedTimer since;
-};
 
 // Scans `code` as a scanner does: its characters and Return as one burst of key presses,
 // which the kiosk's barcode reader turns into a lookup. Returns once the lookup is over (any

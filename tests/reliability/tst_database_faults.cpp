@@ -142,7 +142,7 @@ void tst_DatabaseFaults::cleanupTestCase()
 
 void tst_DatabaseFaults::scan_found(CPriceChecker* window, const Product& product)
 {
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     QVERIFY(scan(window, product.code));
     QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.boxes.value(0).title + ": " + answerer.boxes.value(0).text));
     QTRY_COMPARE(visible_texts(window->panels()[0]), QStringList{product.name});
@@ -155,7 +155,7 @@ void tst_DatabaseFaults::serverDownAtScan()
     const int remaining = kiosk->display_timer()->remainingTime();
     QVERIFY(retaildb(QStringLiteral("pause")));
 
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     for (int attempt = 0; attempt < 2; ++attempt) {
         QElapsedTimer clock;
         clock.start();
@@ -178,7 +178,7 @@ void tst_DatabaseFaults::serverDownAtScan()
 void tst_DatabaseFaults::serverBackAgain()
 {
     QVERIFY(retaildb(QStringLiteral("pause")));
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     QVERIFY(scan(kiosk.data(), milk.code));
     QCOMPARE(answerer.titles(), QStringList{connection_box});
 
@@ -215,7 +215,7 @@ void tst_DatabaseFaults::failingStatement()
     QTest::qWait(200);
 
     QVERIFY(sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_gone").arg(table)));
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     const bool scanned = scan(kiosk.data(), milk.code);
     const qint64 new_display_end = clock.elapsed() + kiosk->display_timer()->remainingTime();
     const bool restored = sql(QStringLiteral("ALTER TABLE %1_gone RENAME TO %1").arg(table));
@@ -266,7 +266,7 @@ void tst_DatabaseFaults::serverStoppedDuringStatement()
                    QStringLiteral(ZRVN_SOURCE_DIR "/scripts/retaildb"), db_dir});
     QVERIFY(stopper.waitForStarted());
 
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(scan(window, milk.code));
@@ -297,7 +297,7 @@ void tst_DatabaseFaults::frozenServer()
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
 
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     QElapsedTimer clock;
     clock.start();
     const bool scanned = scan(kiosk.data(), batteries.code);
@@ -326,7 +326,7 @@ void tst_DatabaseFaults::serverStoppedDuringRunOfScans()
     QColor last_colour = painted_colour(slide_show(kiosk.data()));
     int colour_changes_seen = 0;
 
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     QTimer pace;
     pace.setInterval(120);
     QEventLoop loop;
@@ -392,7 +392,7 @@ void tst_DatabaseFaults::serverStoppedDuringRunOfScans()
     QVERIFY(failed_while_down >= 3);
     QVERIFY(found >= 6);
     QVERIFY2(slowest < longest_scan_ms, qPrintable(QStringLiteral("a scan took %1 ms").arg(slowest)));
-    for (const ReturnKeyAnswerer::Box& box : qAsConst(answerer.boxes))
+    for (const ModalCatcher::Box& box : qAsConst(answerer.boxes))
         QVERIFY2(box.closed_by_return, qPrintable("Return did not close " + box.title));
     // The slide show changed picture throughout the run.
     QVERIFY2(colour_changes_seen >= scans / 3, qPrintable(QStringLiteral("%1 changes in %2 scans").arg(colour_changes_seen).arg(scans)));

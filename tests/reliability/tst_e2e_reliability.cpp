@@ -114,9 +114,6 @@ private slots:
     void brokenMediaKeepsRunning();
 
 private:
-    // Answers the box titled `title` with Return; false when it does not come or does not go.
-    bool answer_box(const QString& title);
-
     VirtualDisplay display;
     QScopedPointer<QTemporaryDir> work;
 };
@@ -145,24 +142,21 @@ void tst_E2EReliability::cleanup()
     }
 }
 
-bool tst_E2EReliability::answer_box(const QString& title)
-{
-    const QString id = display.wait_for_window(title, 20000);
-    if (id.isEmpty())
-        return false;
-    display.xdotool({"windowfocus", "--sync", id});
-    display.keys({"Return"});
-    return wait_until([&] { return display.windows_named(title).isEmpty(); }, 10000);
-}
-
 void tst_E2EReliability::brokenSettingsExitStatus_data()
 {
-    QTest::addColumn<QString>("kind"); // "file", "directory" or "unreadable"
+    QTest::addColumn<QString>("kind"); // "file", "missing", "directory" or "unreadable"
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("boxes"); // window titles, in the order they must appear
 
     const QStringList parse_boxes{parse_title, loading_title};
+    QTest::newRow("missing file") << "missing" << QByteArray() << QStringList{not_found_title};
     QTest::newRow("empty file") << "file" << QByteArray() << parse_boxes;
+    QTest::newRow("not well-formed")
+        << "file" << QByteArray("<?xml version='1.0'?>\n<zorvane version='1.0'>\n<panel>\n</zorvane>\n") << parse_boxes;
+    QTest::newRow("other root element") << "file" << QByteArray("<config version='1.0'/>\n") << parse_boxes;
+    QTest::newRow("root name in other case") << "file" << QByteArray("<Zorvane version='1.0'/>\n") << parse_boxes;
+    QTest::newRow("other version") << "file" << QByteArray("<zorvane version='2.0'><timeout>5</timeout></zorvane>\n")
+                                   << parse_boxes;
     QTest::newRow("directory named as the file") << "directory" << QByteArray() << QStringList{not_found_title};
     QTest::newRow("unreadable file") << "unreadable" << QByteArray("<zorvane/>\n") << QStringList{not_found_title};
     QTest::newRow("Latin-1 text in a UTF-8 file")
@@ -186,7 +180,7 @@ void tst_E2EReliability::brokenSettingsExitStatus()
     const QString path = work->filePath("zrvn.xml");
     if (kind == QLatin1String("directory")) {
         QVERIFY(QDir().mkpath(path));
-    } else {
+    } else if (kind != QLatin1String("missing")) {
         QVERIFY(write_file(path, content));
         if (kind == QLatin1String("unreadable"))
             QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
@@ -196,13 +190,20 @@ void tst_E2EReliability::brokenSettingsExitStatus()
     QString error;
     QVERIFY2(kiosk.start(display, work->path(), {}, kind == QLatin1String("unreadable"), &error), qPrintable(error));
     for (const QString& title : boxes) {
-        E2E_VERIFY(answer_box(title), "no box '" + title + "' to answer, or it stays after Return; windows: "
-                                          + display.visible_window_names().join(" | ") + "\n" + kiosk.output());
+        QStringList on_screen;
+        E2E_VERIFY(answer_box(display, title, 20000, &on_screen),
+                   "no box '" + title + "' to answer, or it stays after Return; windows: "
+                       + display.visible_window_names().join(" | ") + "\n" + kiosk.output());
+        // The box is alone on the screen: the main window is never shown.
+        E2E_VERIFY(on_screen == QStringList{title}, "beside the box '" + title + "': " + on_screen.join(" | "));
     }
     E2E_VERIFY(kiosk.wait_finished(15000), "still running after the boxes\n" + kiosk.output());
     // -1 from main() is 255 to the shell; a crash would be no exit status at all.
     QCOMPARE(kiosk.exit_status(), 255);
     QVERIFY(display.visible_window_names().isEmpty());
+    // The image format report is written before the settings are read.
+    QVERIFY2(read_file(work->filePath("iformats.txt")).startsWith("supported format= "),
+             "iformats.txt is missing or does not start with a format line");
 }
 
 void tst_E2EReliability::brokenMediaKeepsRunning()

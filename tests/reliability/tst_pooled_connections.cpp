@@ -126,7 +126,7 @@ void tst_PooledConnections::cleanupTestCase()
 
 void tst_PooledConnections::scan_found(const Product& product)
 {
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(scan(kiosk.data(), product.code));
@@ -192,7 +192,7 @@ void tst_PooledConnections::serverDownAtScanThenBack()
 {
     scan_found(milk);
     QVERIFY(retaildb(QStringLiteral("pause")));
-    ReturnKeyAnswerer answerer;
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(scan(kiosk.data(), batteries.code));
