@@ -12,7 +12,8 @@
 // second, the scan's median and 99th percentile (connect to close), the dispatch lag (due time
 // to start: the driver's own delay, not the server's), the CPU of the server (the stand-in's
 // postmaster and all its backends, those that ended included) and of the driver itself, as
-// shares of one core and per scan.
+// shares of one core, and the server's per scan, less its own work at rest (measured for 5 s
+// before the run).
 //
 // Needs ZRVN_RETAILDB_DIR and ZRVN_SOURCE_DIR; ZRVN_BENCH_CONNECT names another connect string
 // (TLS) to the same stand-in.
@@ -222,6 +223,12 @@ int main(int argc, char** argv)
     lags.reserve(plan.size());
     QElapsedTimer clock;
 
+    // The server's own background work (checkpointer, writers, autovacuum) at rest, over 5 s
+    // before the run: taken off the share of each scan.
+    const double rest_before = server_cpu(postmaster);
+    QThread::msleep(5000);
+    const double server_at_rest = (server_cpu(postmaster) - rest_before) / 5.0;
+
     const double server_before = server_cpu(postmaster);
     const double own_before = process_cpu(getpid(), false);
     clock.start();
@@ -264,7 +271,9 @@ int main(int argc, char** argv)
     bench::result(key + QStringLiteral("p99_ms"), bench::percentile(times, 99));
     bench::result(key + QStringLiteral("lag_p99_ms"), bench::percentile(lags, 99));
     bench::result(key + QStringLiteral("server_cores"), server / elapsed);
-    bench::result(key + QStringLiteral("server_ms_per_scan"), done > 0 ? server * 1000 / done : 0);
+    bench::result(key + QStringLiteral("server_rest_cores"), server_at_rest);
+    bench::result(key + QStringLiteral("server_ms_per_scan"),
+                  done > 0 ? qMax(0.0, server - server_at_rest * elapsed) * 1000 / done : 0);
     bench::result(key + QStringLiteral("driver_cores"), own / elapsed);
     bench::result(key + QStringLiteral("driver_ms_per_scan"), done > 0 ? own * 1000 / done : 0);
     return 0;
