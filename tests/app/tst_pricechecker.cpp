@@ -52,7 +52,6 @@ private slots:
     void noPointerOverTheScreen();
     void clearingFields_data();
     void clearingFields();
-    void displayTimerFiresOnce();
     void endingTheRun_data();
     void endingTheRun();
     void settingsFileName_data();
@@ -222,16 +221,12 @@ void tst_PriceChecker::clearingFields()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    const Settings& s = window.current_settings();
-    FieldSettings name = s.name, price = s.price, remainder = s.remainder;
-    name.text = "N";
-    price.text = "P";
-    remainder.text = "R";
-    // Only the fields that name an existing panel are shown, in the order of a scan.
-    for (FieldSettings* f : {&name, &price, &remainder}) {
-        if (f->panel >= 0 && f->panel < window.panels().size())
-            window.panels()[f->panel]->show_value(f);
-    }
+    // The values of a scan, shown as the kiosk shows a product.
+    lookup::ProductValues values;
+    values.name = "N";
+    values.price = "P";
+    values.saldo = "R";
+    window.show_product(values);
     // A value label shows once control is back in the event loop.
     for (int i = 0; i < 3; ++i)
         QTRY_COMPARE(visible_texts(window.panels()[i]), QStringList{before[i]});
@@ -239,24 +234,6 @@ void tst_PriceChecker::clearingFields()
     window.activetimerevent();
     for (int i = 0; i < 3; ++i)
         QTRY_COMPARE(visible_texts(window.panels()[i]), QStringList{after[i]});
-}
-
-void tst_PriceChecker::displayTimerFiresOnce()
-{
-    QTemporaryDir dir;
-    CPriceChecker window(write_file(dir, "zrvn.xml", panels_xml(1, false)), nullptr, qApp);
-    QTimer* timer = window.display_timer();
-    QVERIFY(timer);
-    QCOMPARE(timer->parent(), &window);
-    QVERIFY(!timer->isActive());
-
-    QSignalSpy ticks(timer, &QTimer::timeout);
-    timer->setInterval(10);
-    timer->start();
-    QTRY_COMPARE(ticks.count(), 1);
-    QTest::qWait(100);
-    QCOMPARE(ticks.count(), 1);
-    QVERIFY(!timer->isActive());
 }
 
 void tst_PriceChecker::endingTheRun_data()

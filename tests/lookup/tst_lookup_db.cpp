@@ -37,6 +37,7 @@ private slots:
     void secondScanRestartsTheCountdown();
     void displayTime_data();
     void displayTime();
+    void displayEndsOnce();
     void failingProductQueryKeepsTheDisplay();
     void failingNameExpression_data();
     void failingNameExpression();
@@ -237,6 +238,29 @@ void tst_LookupDb::displayTime()
         QTRY_VERIFY(!window->display_timer()->isActive());
         QTRY_COMPARE(visible_texts(window->panels()[1]), QStringList{"idle 1"});
     }
+}
+
+void tst_LookupDb::displayEndsOnce()
+{
+    // A display of one second, started by a scan as the kiosk starts it: the panels go back to
+    // their own content after that second (a coarse timer may come 5 % early), once.
+    QScopedPointer<CPriceChecker> window(make_window(connectstring, QString(), QStringLiteral("1")));
+    QVERIFY(window && window->initialized());
+    QTimer* timer = window->display_timer();
+    QCOMPARE(timer->parent(), window.data());
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QElapsedTimer since_scan;
+    since_scan.start(); // a little before the display starts, when the lookup has ended
+    window->barcode_read("4600000000015");
+    QTRY_COMPARE(visible_texts(window->panels()[1]), QStringList{"89.90 RUB"});
+    QTRY_COMPARE_WITH_TIMEOUT(visible_texts(window->panels()[1]), QStringList{"idle 1"}, 10000);
+    QVERIFY2(since_scan.elapsed() >= 950, qPrintable(QString::number(since_scan.elapsed())));
+    QCOMPARE(ticks.count(), 1);
+    QVERIFY(!timer->isActive());
+    // Nothing brings it back: the timer does not fire again.
+    QTest::qWait(1500);
+    QCOMPARE(ticks.count(), 1);
+    QCOMPARE(visible_texts(window->panels()[1]), QStringList{"idle 1"});
 }
 
 void tst_LookupDb::failingProductQueryKeepsTheDisplay()

@@ -120,9 +120,6 @@ void tst_DatabaseFaults::initTestCase()
     kiosk.reset(make_kiosk(work.path(), settings_xml(connectstring, expressions, 60, slide_panel)));
     QVERIFY(kiosk && kiosk->initialized());
     QVERIFY(QTest::qWaitForWindowExposed(kiosk.data()));
-    // Qt rounds a coarse timer of a minute to whole seconds; the countdown is read to the
-    // millisecond here.
-    kiosk->display_timer()->setTimerType(Qt::PreciseTimer);
 }
 
 void tst_DatabaseFaults::init()
@@ -212,7 +209,11 @@ void tst_DatabaseFaults::failingStatement()
     clock.start();
     scan_found(kiosk.data(), batteries);
     const qint64 display_end = clock.elapsed() + kiosk->display_timer()->remainingTime();
-    QTest::qWait(200);
+    // The kiosk's display timer is a coarse one, and Qt runs a coarse timer of 20 s or more
+    // (here a minute) to the nearest whole second: a countdown started anew ends at least this
+    // wait less a second later than the one before, and one left alone ends when it did.
+    const int between_scans_ms = 1500;
+    QTest::qWait(between_scans_ms);
 
     QVERIFY(sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_gone").arg(table)));
     ModalCatcher answerer(ModalCatcher::ReturnKey);
@@ -234,7 +235,8 @@ void tst_DatabaseFaults::failingStatement()
     } else {
         // The defaults, with a countdown started anew.
         QTRY_COMPARE(name_shown(kiosk.data()), QStringLiteral("The bar code was not recognized"));
-        QVERIFY2(new_display_end - display_end >= 150, qPrintable(QString::number(new_display_end - display_end)));
+        QVERIFY2(new_display_end - display_end >= between_scans_ms - 1000 - 100,
+                 qPrintable(QString::number(new_display_end - display_end)));
     }
     QVERIFY(restored);
 
