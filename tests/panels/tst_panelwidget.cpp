@@ -221,7 +221,8 @@ void tst_PanelWidget::text_panel()
     QCOMPARE(label->font().bold(), font.bold());
     QCOMPARE(label->font().italic(), font.italic());
     QCOMPARE(label->font().underline(), font.underline());
-    QCOMPARE(label->font().key(), panel_font(record).key());
+    // Nothing else of the font differs from the expected one (its key holds every attribute).
+    QCOMPARE(label->font().key(), font.key());
 
     // No slide timer, no media for a text panel.
     QVERIFY(!slide_timer_of(panel));
@@ -311,9 +312,13 @@ void tst_PanelWidget::value_over_content()
     QCOMPARE(shown->textFormat(), Qt::PlainText);
     QCOMPARE(shown->alignment(), Qt::AlignRight | Qt::AlignBottom);
     QCOMPARE(shown->styleSheet(), QStringLiteral("color: #ffff00; background-color: #123456"));
-    QCOMPARE(shown->font().key(), panel_font(field_record(value)).key());
+    // The field's font: 31 points, bold, the rest of the default font.
+    QFont field_font;
+    field_font.setPointSize(31);
+    field_font.setWeight(QFont::Bold);
     QCOMPARE(shown->font().pointSize(), 31);
     QVERIFY(shown->font().bold());
+    QCOMPARE(shown->font().key(), field_font.key());
     QCOMPARE(shown->minimumSize(), panel_size);
     QCOMPARE(shown->maximumSize(), panel_size);
     QCOMPARE(shown->frameShape(), QFrame::NoFrame);

@@ -3,9 +3,7 @@
 // Helpers of the preview tests: running the tool, reading its pictures, and drawing the label a
 // panel shows with the kiosk's own font and colours, for comparison with the tool's pictures.
 
-#include "panelwidget.h"
 #include "pixels.h"
-#include "settings.h"
 
 #include <QColor>
 #include <QDir>
@@ -121,18 +119,34 @@ inline int pixels_other_than(const QImage& image, const QRect& rect, const QColo
     return other;
 }
 
-// The value label a panel of `size` shows for a field record with `text`: the kiosk's font,
-// colours, alignment and word wrap, drawn by Qt in this process.
-inline QImage value_label(const FieldSettings& field, const QString& text, const QSize& size)
+// How a text label looks, as a test's settings file sets it; the kiosk's defaults are white text
+// on black in the system font.
+struct LabelLook
+{
+    QColor background = Qt::black;
+    QColor foreground = Qt::white;
+    int fontsize = 0; // points; 0: the system font's size
+    bool bold = false;
+};
+
+// A kiosk label showing `text` at `size` in `look`: centred, word-wrapped plain text in the
+// colours and font the test names, drawn by Qt in this process without the kiosk's code, for
+// comparison with the tool's pictures.
+inline QImage label_image(const LabelLook& look, const QString& text, const QSize& size)
 {
     QLabel label;
-    label.setAlignment(field.alignment);
+    label.setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     label.setFrameShape(QFrame::NoFrame);
     label.setAutoFillBackground(true);
-    label.setFont(panel_font(field));
+    QFont font;
+    if (look.fontsize > 0)
+        font.setPointSize(look.fontsize);
+    if (look.bold)
+        font.setWeight(QFont::Bold);
+    label.setFont(font);
     label.setTextFormat(Qt::PlainText);
     label.setWordWrap(true);
-    label.setStyleSheet(panel_style_sheet(field));
+    label.setStyleSheet(QStringLiteral("color: %1; background-color: %2").arg(look.foreground.name(), look.background.name()));
     label.setText(text);
     label.setFixedSize(size);
     return label.grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -14,6 +14,24 @@ using namespace previewtest;
 namespace {
 
 const QSize panel_size(400, 80);
+
+// The fields' looks as write_settings() gives them.
+LabelLook name_look()
+{
+    LabelLook look;
+    look.background = QColor("#0D47A1");
+    look.fontsize = 14;
+    return look;
+}
+
+LabelLook price_look()
+{
+    LabelLook look;
+    look.foreground = QColor("#FFFF00");
+    look.fontsize = 28;
+    look.bold = true;
+    return look;
+}
 const QRect rows[] = {{0, 0, 400, 80}, {0, 80, 400, 80}, {0, 160, 400, 80}};
 
 } // namespace
@@ -34,7 +52,6 @@ private:
     // Three text panels, one column, for name, price and remainder; the stand-in's expressions.
     QString write_settings(const QTemporaryDir& dir, const QString& connect,
                            const QString& name_expression = QString()) const;
-    Settings settings_of(const QString& file) const;
 
     QString connectstring;
     QString log_path;
@@ -70,17 +87,6 @@ QString tst_PreviewDb::write_settings(const QTemporaryDir& dir, const QString& c
     xml += "<exitbarcode>0000000000000</exitbarcode>\n</zorvane>\n";
     const QString path = dir.filePath("zrvn.xml");
     return write_text(path, xml) ? path : QString();
-}
-
-Settings tst_PreviewDb::settings_of(const QString& file) const
-{
-    Settings settings;
-    QFile f(file);
-    if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QString error;
-        read_settings(&f, &settings, &error);
-    }
-    return settings;
 }
 
 void tst_PreviewDb::scan_data()
@@ -124,13 +130,12 @@ void tst_PreviewDb::scan()
              qPrintable(why + "\nstderr:\n" + run.errors));
     QCOMPARE(run.exit_code, 0);
 
-    // The panels show the values in the fields' fonts and colours.
-    const Settings settings = settings_of(file);
+    // The panels show the values in the fields' fonts and colours as the settings file gives them.
     const QImage picture = QImage(work.filePath("out/scan-1.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(picture.size(), QSize(400, 240));
-    const FieldSettings* fields[] = {&settings.name, &settings.price, &settings.remainder};
+    const LabelLook looks[] = {name_look(), price_look(), LabelLook()};
     for (int i = 0; i < 3; ++i) {
-        const qint64 differing = differing_pixels(picture.copy(rows[i]), value_label(*fields[i], values[i], panel_size));
+        const qint64 differing = differing_pixels(picture.copy(rows[i]), label_image(looks[i], values[i], panel_size));
         QVERIFY2(differing <= 10, qPrintable(QString("panel %1: %2 pixels differ").arg(i).arg(differing)));
     }
 
@@ -216,11 +221,10 @@ void tst_PreviewDb::unreachableDatabase()
                          &why),
              qPrintable(why));
 
-    const Settings settings = settings_of(file);
     const QImage picture = QImage(work.filePath("out/scan-1.png")).convertToFormat(QImage::Format_RGB32);
-    QVERIFY(differing_pixels(picture.copy(rows[0]),
-                             value_label(settings.name, "The bar code was not recognized", panel_size)) <= 10);
-    QVERIFY(differing_pixels(picture.copy(rows[2]), value_label(settings.remainder, "-", panel_size)) <= 10);
+    QVERIFY(differing_pixels(picture.copy(rows[0]), label_image(name_look(), "The bar code was not recognized",
+                                                                panel_size)) <= 10);
+    QVERIFY(differing_pixels(picture.copy(rows[2]), label_image(LabelLook(), "-", panel_size)) <= 10);
 }
 
 QTEST_MAIN(tst_PreviewDb)

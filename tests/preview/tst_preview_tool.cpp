@@ -37,17 +37,6 @@ QString panels_xml(const Panels& panels, bool vertical, const QString& extra = Q
     return xml;
 }
 
-Settings settings_of(const QString& file)
-{
-    Settings settings;
-    QFile f(file);
-    if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QString error;
-        read_settings(&f, &settings, &error);
-    }
-    return settings;
-}
-
 const QColor red("#c00000"), green("#00a000"), blue("#0000c0"), yellow("#e0e000");
 
 } // namespace
@@ -231,21 +220,32 @@ void tst_PreviewTool::scanWithoutDatabase()
              qPrintable(why));
     QVERIFY(!QFile::exists(work.filePath("out/scan-2.png")));
 
-    // The panels show what the kiosk's labels show: the same texts in the same fonts and colours.
-    const Settings settings = settings_of(work.filePath("zrvn.xml"));
+    // The panels show the texts in the fonts and colours that the settings file gives them.
+    LabelLook prompt;
+    prompt.background = QColor("#222222");
+    prompt.fontsize = 18;
+    LabelLook name;
+    name.background = QColor("#0D47A1");
+    name.fontsize = 16;
+    LabelLook price;
+    price.foreground = QColor("#FFFF00");
+    price.fontsize = 28;
+    price.bold = true;
     const QSize panel(400, 80);
     const QRect rows[] = {{0, 0, 400, 80}, {0, 80, 400, 80}, {0, 160, 400, 80}};
     const QImage idle = QImage(work.filePath("out/idle.png")).convertToFormat(QImage::Format_RGB32);
     const QImage scan = QImage(work.filePath("out/scan-1.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(idle.size(), QSize(400, 240));
     QCOMPARE(scan.size(), QSize(400, 240));
-    QVERIFY(differing_pixels(idle.copy(rows[0]), value_label(settings.panels[0], "Scan here", panel)) <= 10);
-    QVERIFY(differing_pixels(idle.copy(rows[2]), value_label(settings.panels[2], "Fresh bread", panel)) <= 10);
-    QVERIFY(differing_pixels(scan.copy(rows[0]),
-                             value_label(settings.name, "The bar code was not recognized", panel)) <= 10);
-    QVERIFY(differing_pixels(scan.copy(rows[1]), value_label(settings.price, "n/a", panel)) <= 10);
-    // A wrong text is told apart: the check above is no formality.
-    QVERIFY(differing_pixels(scan.copy(rows[1]), value_label(settings.price, "n/b", panel)) > 50);
+    QVERIFY(differing_pixels(idle.copy(rows[0]), label_image(prompt, "Scan here", panel)) <= 10);
+    QVERIFY(differing_pixels(idle.copy(rows[2]), label_image(LabelLook(), "Fresh bread", panel)) <= 10);
+    QVERIFY(differing_pixels(scan.copy(rows[0]), label_image(name, "The bar code was not recognized", panel)) <= 10);
+    QVERIFY(differing_pixels(scan.copy(rows[1]), label_image(price, "n/a", panel)) <= 10);
+    // A wrong text or look is told apart: the checks above are no formality.
+    QVERIFY(differing_pixels(scan.copy(rows[1]), label_image(price, "n/b", panel)) > 50);
+    LabelLook thin_price = price;
+    thin_price.bold = false;
+    QVERIFY(differing_pixels(scan.copy(rows[1]), label_image(thin_price, "n/a", panel)) > 50);
     // The remainder is not shown: its panel keeps its own content.
     QCOMPARE(differing_pixels(scan.copy(rows[2]), idle.copy(rows[2])), qint64(0));
     // Each scan starts from the idle screen: the third scan looks as the first.
