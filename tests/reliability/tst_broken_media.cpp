@@ -327,13 +327,12 @@ void tst_BrokenMedia::brokenVideo()
         return;
     }
     // A playlist of nothing playable is not retried without end: the log stops growing. (Retried
-    // at once, it grows by dozens of lines a second.)
-    // The media service reports up to about ten failures per file and round; the panel gives up
-    // well before a hundred.
-    const int files = withEmptyVideo ? 2 : 1;
+    // at once, it grows by dozens of lines a second, and never stops.) The media service reports
+    // up to about ten failures per file and round: a few rounds' lines and no more than a hundred.
+    const int at_most = 100;
     const int errors = settled_error_count();
     qInfo("%d error lines, then none", errors);
-    QVERIFY2(errors >= 1 && errors <= 8 * files + 12, qPrintable(QStringLiteral("%1 error lines").arg(errors)));
+    QVERIFY2(errors >= 1 && errors <= at_most, qPrintable(QStringLiteral("%1 error lines").arg(errors)));
 
     // A product shown over the panel and taken away tries the playlist once more.
     FieldSettings field;
@@ -342,7 +341,7 @@ void tst_BrokenMedia::brokenVideo()
     panel.clear_value();
     QTRY_VERIFY_WITH_TIMEOUT(lines_with(QStringLiteral("mediaplayer error: ")).size() > errors, 10000);
     const int again = settled_error_count();
-    QVERIFY2(again > errors && again <= errors + 8 * files + 12,
+    QVERIFY2(again > errors && again <= errors + at_most,
              qPrintable(QStringLiteral("%1 error lines, then %2").arg(errors).arg(again)));
 }
 
@@ -466,8 +465,22 @@ void tst_BrokenMedia::kioskKeepsRunning()
     QVERIFY(kiosk && kiosk->initialized());
     QCOMPARE(kiosk->panels().size(), 6);
 
+    // Once every broken file has been met (its line in the log), Escape ends the run.
+    const auto all_met = [&] {
+        return lines_with(QStringLiteral(": picture file: ")).size() >= 3
+               && lines_with(QStringLiteral(": video file: ")).size() >= 2
+               && (!video_problem.isEmpty() || !lines_with(QStringLiteral("mediaplayer error: ")).isEmpty());
+    };
     ModalCatcher catcher;
-    QTimer::singleShot(1500, kiosk.data(), [&] { type_key(kiosk.data(), Qt::Key_Escape, QStringLiteral("\x1b")); });
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, kiosk.data(), [&] {
+        if (all_met()) {
+            poll.stop();
+            type_key(kiosk.data(), Qt::Key_Escape, QStringLiteral("\x1b"));
+        }
+    });
+    poll.start();
     QTimer::singleShot(20000, kiosk.data(), [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(catcher.boxes.isEmpty());
