@@ -126,20 +126,43 @@ QString check_code(const QString& code)
     return QString();
 }
 
-// The code that held presses make: their usable characters in order (the character rule of
-// the key map), and whether at least two different keys typed them.
-QString code_of(const QVector<Press>& held, bool* varied)
+// The Latin character of the key with X keycode `keycode` on a QWERTY keyboard: the digit row
+// and the letter keys; a null character for every other key.
+QChar qwerty_key(quint32 keycode)
+{
+    static const struct
+    {
+        quint32 first;
+        const char* keys;
+    } rows[] = {{10, "1234567890"}, {24, "QWERTYUIOP"}, {38, "ASDFGHJKL"}, {52, "ZXCVBNM"}};
+    for (const auto& row : rows) {
+        if (keycode >= row.first && keycode < row.first + qstrlen(row.keys))
+            return QLatin1Char(row.keys[keycode - row.first]);
+    }
+    return QChar();
+}
+
+// The code that held presses make, by the reader's character rule in its plain words: a typed
+// character from '!' to DEL (0x21 to 0x7F) is kept; any other is replaced by the character of
+// the key it was typed on, when that is one from '!' to '~' (the Windows virtual key as it is, or
+// the QWERTY key of an X keycode); otherwise it is dropped. Also whether at least two different
+// keys typed the presses.
+QString model_code(const QVector<Press>& held, keymap::KeySource source, bool* varied)
 {
     QString code;
     *varied = false;
     int previous_key = 0;
     for (const Press& p : held) {
-        const QKeyEvent event(QEvent::KeyPress, p.key, Qt::NoModifier, p.scan_code, p.virtual_key, 0, p.text);
-        const quint32 virtual_key = p.text.isEmpty() ? 0 : keymap::virtual_key(event);
+        QChar key_char;
+        if (source == keymap::KeySource::X11Keycode)
+            key_char = qwerty_key(p.scan_code);
+        else if (p.virtual_key >= 0x21 && p.virtual_key <= 0x7E)
+            key_char = QChar(ushort(p.virtual_key));
         for (const QChar typed : p.text) {
-            const QChar c = keymap::code_char(typed, virtual_key);
-            if (!c.isNull())
-                code += c;
+            if (typed.unicode() >= 0x21 && typed.unicode() <= 0x7F)
+                code += typed;
+            else if (!key_char.isNull())
+                code += key_char;
         }
         if (previous_key != 0 && previous_key != p.key)
             *varied = true;
@@ -171,7 +194,8 @@ QString burst_input(const QByteArray& data)
     const int mode = config & 3;
     const int start_key = mode == 3 ? int(Qt::Key_F11) : 0;
     const int end_key = mode >= 2 ? int(Qt::Key_Return) : 0;
-    keymap::set_key_source(config & 4 ? keymap::KeySource::X11Keycode : keymap::KeySource::VirtualKey);
+    const keymap::KeySource source = config & 4 ? keymap::KeySource::X11Keycode : keymap::KeySource::VirtualKey;
+    keymap::set_key_source(source);
     const int delete_at_code = (config >> 3) & 3; // 0: never, else at that code
     const bool nested = config & 0x20;            // types and processes again from inside the slot
     const bool delete_at_escape = config & 0x40;
@@ -248,7 +272,7 @@ QString burst_input(const QByteArray& data)
                 fault = QStringLiteral("more codes than end keys");
         } else {
             bool varied = false;
-            const QString code = code_of(held, &varied);
+            const QString code = model_code(held, source, &varied);
             const bool scan = code.size() > 2 && varied;
             if (read.size() != (scan ? 1 : 0))
                 fault = QStringLiteral("%1 codes from a burst of %2 presses (%3)").arg(read.size()).arg(held.size()).arg(describe(held));
