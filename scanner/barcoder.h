@@ -36,6 +36,9 @@ public:
     // True for the keys that end a code when the suffix rule is on: Return and keypad Enter.
     static bool is_suffix_key(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
+    // True while presses are held for a burst that has not ended yet.
+    bool holding() const { return !events.isEmpty() || timer.isActive(); }
+
     // Most key presses held in one burst; further presses pass through uncaptured.
     static constexpr int max_held = 1000;
 

@@ -169,8 +169,17 @@ public:
     void type(const KeyPresses& presses) { type_keys(QApplication::focusWidget(), presses); }
     void type(const QString& typed, bool autorepeat = false) { type(presses_for(typed, autorepeat)); }
 
-    // Lets the burst timer fire and any re-posted presses arrive.
-    void settle() { QTest::qWait(4 * interval); }
+    // Lets the burst timer fire and any re-posted presses arrive: waits until the reader holds
+    // no burst, however late the timer comes on a stalling machine, then delivers what it posted.
+    void settle()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (reader && reader->holding() && waited.elapsed() < 10000)
+            QTest::qWait(5);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 
     // The texts of the presses that reached the line edit, in order.
     QString reached() const
