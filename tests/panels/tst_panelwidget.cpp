@@ -589,24 +589,43 @@ void tst_PanelWidget::slide_show_held_under_value()
     QTimer* timer = slide_timer_of(panel);
     QVERIFY(timer);
 
-    // Into the middle of an interval, then lay a value over the show.
+    // The slide changes on the panel's own clock: each change is timed in its slot.
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> changes;    // when
+    QVector<QColor> changed_to; // and to which picture
+    QObject::connect(timer, &QTimer::timeout, &panel, [&] {
+        changes.append(clock.elapsed());
+        changed_to.append(shown_colour(content));
+    });
+
+    // Into an interval, then lay a value over the show: the picture shown then stays.
     QTest::qWait(interval / 2);
     FieldSettings field = field_record(QStringLiteral("3.20"));
     panel.show_value(&field);
+    const QColor under_value = shown_colour(content);
     QVERIFY(!timer->isActive());
+    const int changes_before = changes.size();
     QTest::qWait(interval * 2);
-    QCOMPARE(shown_colour(content), pictures.first);
+    QCOMPARE(changes.size(), changes_before);
+    QCOMPARE(shown_colour(content), under_value);
 
-    // After clearing, the next picture comes a full interval later.
-    QElapsedTimer since_clear;
+    // After clearing, the next picture comes a full interval later, not in what was left of the
+    // interval before (the timer may fire 5 % early, never more). The time of clearing is read
+    // before the call, so a stall of the machine can only make the interval look longer.
+    const qint64 cleared_at = clock.elapsed();
     panel.clear_value();
-    since_clear.start();
     QVERIFY(timer->isActive());
-    QVERIFY(timer->remainingTime() > interval * 3 / 4);
-    QCOMPARE(shown_colour(content), pictures.first);
-    QTRY_COMPARE_WITH_TIMEOUT(shown_colour(content), pictures.second, interval * 5);
-    QVERIFY2(since_clear.elapsed() >= interval * 9 / 10,
-             qPrintable(QStringLiteral("changed after %1 ms").arg(since_clear.elapsed())));
+    const qint64 due_at = clock.elapsed() + timer->remainingTime();
+    QVERIFY2(due_at - cleared_at >= interval * 95 / 100, qPrintable(QStringLiteral("due %1 ms after clearing").arg(due_at - cleared_at)));
+    QCOMPARE(shown_colour(content), under_value);
+    const QColor next = under_value == pictures.first ? pictures.second
+                        : under_value == pictures.second ? pictures.third
+                                                         : pictures.first;
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() > changes_before, interval * 10);
+    QCOMPARE(changed_to.at(changes_before), next);
+    QVERIFY2(changes.at(changes_before) - cleared_at >= interval * 95 / 100,
+             qPrintable(QStringLiteral("changed %1 ms after clearing").arg(changes.at(changes_before) - cleared_at)));
 }
 
 void tst_PanelWidget::picture_lines_logged()
