@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -74,6 +75,7 @@ class tst_E2EMedia : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
 
     void slideShowRunsInNameOrder();
@@ -85,6 +87,9 @@ private slots:
 
 private:
     QString report(const QString& what);
+    // Starts the kiosk on the media screen with a fresh information log; each test that uses
+    // it finds it running, whichever tests ran before (escapeEndsTheRun ends it).
+    void start_kiosk();
 
     VirtualDisplay display;
     QTemporaryDir work;
@@ -140,9 +145,23 @@ void tst_E2EMedia::initTestCase()
 
     QString error;
     QVERIFY2(display.start(&error), qPrintable(error));
+}
+
+void tst_E2EMedia::init()
+{
+    if (!kiosk || !kiosk->running())
+        start_kiosk();
+}
+
+void tst_E2EMedia::start_kiosk()
+{
+    kiosk.reset();
+    QFile::remove(work.filePath("zrvn_info.txt"));
+    QFile::remove(work.filePath("iformats.txt"));
     // The log's timestamps have whole seconds.
     started = QDateTime::currentDateTime().addSecs(-1);
     kiosk.reset(new Kiosk(display, work.path()));
+    QString error;
     QVERIFY2(kiosk->start({}, &error), qPrintable(error));
     E2E_VERIFY(
         wait_until([&] { return colour_share(display.screenshot(), right_rect, QColor("#333333")) > 0.8; },
