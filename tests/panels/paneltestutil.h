@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QSize>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "infolog.h"
 #include "settings.h"
@@ -93,4 +95,23 @@ inline QString write_picture(const QString& dir, const QString& name, const QSiz
     image.fill(colour);
     const QString path = QDir(dir).absoluteFilePath(name);
     return image.save(path, "PNG") ? path : QString();
+}
+
+// How a picture is fitted to its panel: never enlarged, scaled down with its proportions kept
+// until it fits both ways. Declares the columns "picture", "box" (the panel's size) and
+// "fitted", and one row for each case; shared by the loader's size rule and the panel that
+// shows the picture.
+inline void add_fitting_rows()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("fitted");
+
+    QTest::newRow("smaller keeps its size") << QSize(50, 40) << QSize(200, 100) << QSize(50, 40);
+    QTest::newRow("exact fit") << QSize(200, 100) << QSize(200, 100) << QSize(200, 100);
+    QTest::newRow("wider fills the width") << QSize(400, 100) << QSize(200, 100) << QSize(200, 50);
+    QTest::newRow("taller fills the height") << QSize(100, 400) << QSize(200, 100) << QSize(25, 100);
+    QTest::newRow("only the height too large") << QSize(150, 300) << QSize(200, 100) << QSize(50, 100);
+    QTest::newRow("too large both ways") << QSize(1000, 1000) << QSize(200, 100) << QSize(100, 100);
+    QTest::newRow("photo on full HD") << QSize(4000, 3000) << QSize(1920, 1080) << QSize(1440, 1080);
 }

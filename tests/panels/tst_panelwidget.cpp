@@ -487,22 +487,16 @@ void tst_PanelWidget::no_slide_timer()
 
 void tst_PanelWidget::picture_scaling_data()
 {
-    QTest::addColumn<QSize>("panel");
-    QTest::addColumn<QSize>("picture");
-    QTest::addColumn<QSize>("shown");
-
-    QTest::newRow("small picture is not enlarged") << QSize(200, 100) << QSize(50, 40) << QSize(50, 40);
-    QTest::newRow("exact fit") << QSize(200, 100) << QSize(200, 100) << QSize(200, 100);
-    QTest::newRow("wider picture fills the width") << QSize(200, 100) << QSize(400, 100) << QSize(200, 50);
-    QTest::newRow("taller picture fills the height") << QSize(200, 100) << QSize(100, 400) << QSize(25, 100);
-    QTest::newRow("too large both ways") << QSize(200, 100) << QSize(1000, 1000) << QSize(100, 100);
+    add_fitting_rows();
 }
 
 void tst_PanelWidget::picture_scaling()
 {
-    QFETCH(QSize, panel);
+    QFETCH(QSize, box);
     QFETCH(QSize, picture);
-    QFETCH(QSize, shown);
+    QFETCH(QSize, fitted);
+    const QSize panel = box;
+    const QSize shown = fitted;
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

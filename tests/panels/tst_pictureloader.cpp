@@ -1,5 +1,6 @@
 // Decoding of slide show pictures at the size they are shown.
 
+#include "paneltestutil.h"
 #include "pictureloader.h"
 
 #include <QBuffer>
@@ -36,16 +37,7 @@ private:
 
 void tst_PictureLoader::fittedSize_data()
 {
-    QTest::addColumn<QSize>("picture");
-    QTest::addColumn<QSize>("box");
-    QTest::addColumn<QSize>("fitted");
-
-    QTest::newRow("smaller keeps its size") << QSize(50, 40) << QSize(200, 100) << QSize(50, 40);
-    QTest::newRow("exact fit") << QSize(200, 100) << QSize(200, 100) << QSize(200, 100);
-    QTest::newRow("wider fills the width") << QSize(400, 100) << QSize(200, 100) << QSize(200, 50);
-    QTest::newRow("taller fills the height") << QSize(100, 400) << QSize(200, 100) << QSize(25, 100);
-    QTest::newRow("only the height too large") << QSize(150, 300) << QSize(200, 100) << QSize(50, 100);
-    QTest::newRow("photo on full HD") << QSize(4000, 3000) << QSize(1920, 1080) << QSize(1440, 1080);
+    add_fitting_rows();
     QTest::newRow("panel without size") << QSize(400, 300) << QSize(0, 0) << QSize();
     QTest::newRow("empty picture") << QSize(0, 0) << QSize(200, 100) << QSize();
 }
