@@ -194,7 +194,6 @@ void tst_PanelWidget::text_panel()
     QCOMPARE(panel.minimumSize(), record.size);
     QCOMPARE(panel.maximumSize(), record.size);
     QCOMPARE(panel.sizeHint(), QSize());
-    QVERIFY(!panel.sizeHint().isValid());
 
     auto* layout = qobject_cast<QHBoxLayout*>(panel.layout());
     QVERIFY(layout);

@@ -29,6 +29,16 @@
 
 namespace kiosk_fixture {
 
+// Two products of the stand-in's demo data, by the code scanned and the name shown.
+struct Product
+{
+    QString code;
+    QString name;
+};
+inline const Product milk{QStringLiteral("4600000000015"), QStringLiteral("Milk 3.2% fat, 1 l carton")};
+inline const Product batteries{QStringLiteral("4603000000016"), QStringLiteral("Batteries AA alkaline, 4 pcs")};
+inline const QString connection_box = QStringLiteral("Error connecting to database");
+
 inline QByteArray read_bytes(const QString& path)
 {
     QFile f(path);

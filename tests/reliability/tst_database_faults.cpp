@@ -21,15 +21,6 @@ using namespace kiosk_fixture;
 
 namespace {
 
-struct Product
-{
-    QString code;
-    QString name;
-};
-const Product milk{QStringLiteral("4600000000015"), QStringLiteral("Milk 3.2% fat, 1 l carton")};
-const Product batteries{QStringLiteral("4603000000016"), QStringLiteral("Batteries AA alkaline, 4 pcs")};
-const QString connection_box = QStringLiteral("Error connecting to database");
-
 // The kiosk gives up opening a database after 5 seconds; a scan may take that long and a
 // little more on a busy machine, never much more.
 constexpr int login_timeout_ms = 5000;

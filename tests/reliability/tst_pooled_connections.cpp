@@ -18,15 +18,6 @@ using namespace kiosk_fixture;
 
 namespace {
 
-struct Product
-{
-    QString code;
-    QString name;
-};
-const Product milk{QStringLiteral("4600000000015"), QStringLiteral("Milk 3.2% fat, 1 l carton")};
-const Product batteries{QStringLiteral("4603000000016"), QStringLiteral("Batteries AA alkaline, 4 pcs")};
-const QString connection_box = QStringLiteral("Error connecting to database");
-
 // A scan waits at most the 5 s connect timeout, and a little more on a busy machine.
 constexpr int longest_scan_ms = 10000;
 
