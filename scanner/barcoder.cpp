@@ -69,6 +69,7 @@ bool CBarcoder::eventFilter(QObject* watched, QEvent* event)
         delete copy;
     } else {
         events.append(copy);
+        receivers.append(QPointer<QObject>(watched));
         if (end_key != 0 && copy->key() == end_key)
             in_code = false;
     }
@@ -111,6 +112,8 @@ void CBarcoder::timerevent()
     // nested event loop finds nothing to process a second time.
     QList<QKeyEvent*> burst;
     burst.swap(events);
+    QList<QPointer<QObject>> burst_receivers;
+    burst_receivers.swap(receivers);
     // A slot connected to barcode_read may destroy the reader; nothing of it is touched then.
     QPointer<CBarcoder> alive(this);
 
@@ -155,12 +158,18 @@ void CBarcoder::timerevent()
             }
         } else {
             // Not a scan: hand the presses back, late by one interval. Posted events arrive as
-            // not spontaneous, so this filter lets the copies through.
-            QObject* receiver = QApplication::focusWidget();
-            if (!receiver)
-                receiver = target;
-            if (receiver) {
-                for (int i = consumed; i < burst.size(); ++i)
+            // not spontaneous, so this filter lets the copies through. When no widget has the
+            // focus any more (a Wayland compositor takes it from the window when the keyboard
+            // that typed goes away), a press goes where it was going, to its window's own focus
+            // widget, rather than being lost on the application object.
+            QObject* focus = QApplication::focusWidget();
+            for (int i = consumed; i < burst.size(); ++i) {
+                QObject* receiver = focus;
+                if (!receiver)
+                    receiver = burst_receivers.at(i).data();
+                if (!receiver)
+                    receiver = target;
+                if (receiver)
                     QCoreApplication::postEvent(receiver, new QKeyEvent(*burst.at(i)),
                                                 Qt::NormalEventPriority);
             }

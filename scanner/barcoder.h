@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -59,6 +60,7 @@ private:
     static constexpr int late_margin = 10;
 
     QList<QKeyEvent*> events;   // owned copies of the current burst's presses, oldest first
+    QList<QPointer<QObject>> receivers; // where each held press was going (its window), same order
     QTimer timer;               // the burst timer, restarted at every captured press
     QObject* target;            // the watched object; receives re-posted presses without a focus widget
     int start_key;              // key that opens a code; 0 = none

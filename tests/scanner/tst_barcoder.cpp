@@ -288,6 +288,8 @@ private slots:
     void non_spontaneous();
     void through_the_window_data();
     void through_the_window();
+    void handed_back_after_focus_lost_data();
+    void handed_back_after_focus_lost();
 
     void timer_restarted_by_every_press();
     void pause_splits_bursts();
@@ -608,6 +610,38 @@ void tst_Barcoder::through_the_window()
     QCOMPARE(kiosk.code_list(), codes);
     QCOMPARE(kiosk.edit->text(), edit_text);
     QCOMPARE(kiosk.log.presses.size(), edit_text.size());
+}
+
+void tst_Barcoder::handed_back_after_focus_lost_data()
+{
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("one key") << "5";
+    QTest::newRow("two keys") << "12";
+    QTest::newRow("held key") << "7777";
+}
+
+void tst_Barcoder::handed_back_after_focus_lost()
+{
+    // Keys typed into the window, which then loses the focus before the burst interval has
+    // passed (a Wayland compositor takes it when the keyboard that typed goes away): no widget
+    // has the focus when they are handed back, and they still reach the window's focused edit.
+    QFETCH(QString, typed);
+
+    Kiosk kiosk;
+    QVERIFY(kiosk.ready());
+    QWindow* window = kiosk.window.windowHandle();
+    QVERIFY(window);
+    for (const QChar c : typed)
+        QTest::keyClick(window, c.toLatin1());
+    QApplication::setActiveWindow(nullptr);
+    QVERIFY(!QApplication::focusWidget());
+    QCOMPARE(kiosk.edit->text(), QString());
+
+    QTRY_COMPARE(kiosk.edit->text(), typed);
+    kiosk.settle();
+    QCOMPARE(kiosk.edit->text(), typed);
+    QVERIFY(kiosk.code_list().isEmpty());
 }
 
 void tst_Barcoder::timer_restarted_by_every_press()
