@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTest>
 #include <QXmlStreamWriter>
 
 #include <csignal>
+#include <ctime>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -67,6 +69,13 @@ ToolResult run_tool(
     return result;
 }
 
+double monotonic_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
 bool wait_until(const std::function<bool()>& condition, int timeout_ms, int step_ms)
 {
     QElapsedTimer clock;
@@ -80,11 +89,50 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms, int step
     }
 }
 
-// --- virtual display -----------------------------------------------------------------------
+// --- the platforms --------------------------------------------------------------------------
 
-VirtualDisplay::~VirtualDisplay() { stop(); }
+Platform platform_under_test()
+{
+    return qEnvironmentVariable("ZRVN_E2E_PLATFORM").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
+        ? Platform::Wayland
+        : Platform::X11;
+}
 
-bool VirtualDisplay::start(QString* error)
+QString platform_name(Platform platform)
+{
+    return platform == Platform::Wayland ? QStringLiteral("wayland") : QStringLiteral("x11");
+}
+
+// An Xvfb server on a free display number that Xvfb picks itself (-displayfd), without a
+// window manager: the test gives a window the focus itself.
+class X11Session : public Session
+{
+public:
+    ~X11Session() override { stop(); }
+
+    bool start(const QSize& size, QString* error) override;
+    void stop() override;
+    QString name() const override { return QStringLiteral(":%1").arg(number); }
+    QProcessEnvironment environment() const override;
+    QString qt_platform() const override { return QStringLiteral("xcb"); }
+    QImage screenshot() const override;
+    QStringList windows_named(const QString& title) const override;
+    QStringList visible_window_names() const override;
+    bool focus_window(const QString& id) const override;
+    bool scan(const QString& code, int delay_ms, double* input_gap_ms) const override;
+    bool keys(const QStringList& names, int delay_ms) const override;
+    bool keys_in_layout(const QString& layout, const QStringList& names, int delay_ms, double* input_gap_ms,
+        QString* error) const override;
+
+    ToolResult xdotool(const QStringList& args, int timeout_ms = 20000) const;
+    ToolResult setxkbmap(const QStringList& args) const;
+
+private:
+    ChildProcess xvfb;
+    int number = -1;
+};
+
+bool X11Session::start(const QSize& size, QString* error)
 {
     // Xvfb chooses a free display number itself and writes it to fd 1 once it accepts
     // connections, so parallel tests never collide and no polling for the socket is needed.
@@ -119,13 +167,13 @@ bool VirtualDisplay::start(QString* error)
     return true;
 }
 
-void VirtualDisplay::stop()
+void X11Session::stop()
 {
     xvfb.stop(3000);
     number = -1;
 }
 
-QProcessEnvironment VirtualDisplay::environment() const
+QProcessEnvironment X11Session::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), name());
@@ -134,18 +182,18 @@ QProcessEnvironment VirtualDisplay::environment() const
     return env;
 }
 
-ToolResult VirtualDisplay::xdotool(const QStringList& args, int timeout_ms) const
+ToolResult X11Session::xdotool(const QStringList& args, int timeout_ms) const
 {
     return run_tool(QStringLiteral("xdotool"), args, environment(), timeout_ms);
 }
 
-ToolResult VirtualDisplay::setxkbmap(const QStringList& args) const
+ToolResult X11Session::setxkbmap(const QStringList& args) const
 {
     return run_tool(QStringLiteral("setxkbmap"), QStringList { QStringLiteral("-display"), name() } + args,
         environment());
 }
 
-QImage VirtualDisplay::screenshot() const
+QImage X11Session::screenshot() const
 {
     const ToolResult r = run_tool(QStringLiteral("import"),
         { QStringLiteral("-display"), name(), QStringLiteral("-window"), QStringLiteral("root"),
@@ -157,7 +205,7 @@ QImage VirtualDisplay::screenshot() const
     return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
 }
 
-QStringList VirtualDisplay::windows_named(const QString& title) const
+QStringList X11Session::windows_named(const QString& title) const
 {
     // xdotool matches names as case-insensitive regular expressions; the exact, case-sensitive
     // comparison is made here on each candidate's name.
@@ -175,7 +223,7 @@ QStringList VirtualDisplay::windows_named(const QString& title) const
     return ids;
 }
 
-QStringList VirtualDisplay::visible_window_names() const
+QStringList X11Session::visible_window_names() const
 {
     const ToolResult r = xdotool(
         { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QString() });
@@ -192,6 +240,130 @@ QStringList VirtualDisplay::visible_window_names() const
     return names;
 }
 
+bool X11Session::scan(const QString& code, int delay_ms, double* input_gap_ms) const
+{
+    *input_gap_ms = -1;
+    // One xdotool call for the whole burst, Return typed as the line end: starting a second
+    // process for the Return could leave a gap longer than the reader's burst interval.
+    // "--" keeps a code that begins with a dash from being read as an option.
+    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay_ms),
+                       QStringLiteral("--"), code + QLatin1Char('\n') })
+        .ok();
+}
+
+bool X11Session::keys(const QStringList& names, int delay_ms) const
+{
+    return xdotool(
+        QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QString::number(delay_ms) } + names)
+        .ok();
+}
+
+bool X11Session::focus_window(const QString& id) const
+{
+    return xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), id }).ok();
+}
+
+bool X11Session::keys_in_layout(
+    const QString& layout, const QStringList& names, int delay_ms, double* input_gap_ms, QString* error) const
+{
+    *input_gap_ms = -1;
+    if (!setxkbmap({ QStringLiteral("-layout"), layout }).ok()) {
+        *error = QStringLiteral("setxkbmap cannot set the layout '%1'").arg(layout);
+        return false;
+    }
+    const ToolResult query = setxkbmap({ QStringLiteral("-query") });
+    if (!QString::fromLatin1(query.out).contains(QRegularExpression(QStringLiteral("layout:\\s+") + layout + QStringLiteral("\\b")))) {
+        *error = QStringLiteral("the layout is not in force: ") + QString::fromLatin1(query.out);
+        return false;
+    }
+    // Qt reloads its keymap when the server announces the new one.
+    QTest::qWait(300);
+    const bool typed = keys(names, delay_ms);
+    setxkbmap({ QStringLiteral("-layout"), QStringLiteral("us") });
+    if (!typed)
+        *error = QStringLiteral("xdotool could not type the keys");
+    return typed;
+}
+
+// --- the display of a test ------------------------------------------------------------------
+
+std::unique_ptr<Session> make_wayland_session(); // e2ekit_wayland.cpp
+
+VirtualDisplay::VirtualDisplay(const QSize& size, Platform platform)
+    : size(size)
+    , kind(platform)
+    , session(platform == Platform::Wayland ? make_wayland_session() : std::unique_ptr<Session>(new X11Session))
+{
+}
+
+VirtualDisplay::~VirtualDisplay() { stop(); }
+
+bool VirtualDisplay::start(QString* error) { return session->start(size, error); }
+
+void VirtualDisplay::stop() { session->stop(); }
+
+QString VirtualDisplay::name() const { return session->name(); }
+
+QProcessEnvironment VirtualDisplay::environment() const { return session->environment(); }
+
+QProcessEnvironment VirtualDisplay::kiosk_environment() const
+{
+    QProcessEnvironment env = session->environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), session->qt_platform());
+    // Fonts at 100 dpi as in the test process: Xvfb is started with that resolution; a Wayland
+    // output tells Qt no physical size, so the resolution is set as Qt reads it there.
+    if (kind == Platform::Wayland)
+        env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("100"));
+    return env;
+}
+
+ToolResult VirtualDisplay::xdotool(const QStringList& args, int timeout_ms) const
+{
+    if (kind != Platform::X11) {
+        ToolResult none;
+        none.err = "xdotool needs an X display";
+        return none;
+    }
+    return static_cast<const X11Session*>(session.get())->xdotool(args, timeout_ms);
+}
+
+ToolResult VirtualDisplay::setxkbmap(const QStringList& args) const
+{
+    if (kind != Platform::X11) {
+        ToolResult none;
+        none.err = "setxkbmap needs an X display";
+        return none;
+    }
+    return static_cast<const X11Session*>(session.get())->setxkbmap(args);
+}
+
+QImage VirtualDisplay::screenshot() const { return session->screenshot(); }
+
+QStringList VirtualDisplay::windows_named(const QString& title) const { return session->windows_named(title); }
+
+QStringList VirtualDisplay::visible_window_names() const { return session->visible_window_names(); }
+
+bool VirtualDisplay::focus_window(const QString& id) const { return session->focus_window(id); }
+
+bool VirtualDisplay::scan(const QString& code, int delay_ms) const
+{
+    ++typed;
+    return session->scan(code, delay_ms, &input_gap);
+}
+
+bool VirtualDisplay::keys(const QStringList& names, int delay_ms) const
+{
+    input_gap = -1;
+    return session->keys(names, delay_ms);
+}
+
+bool VirtualDisplay::keys_in_layout(const QString& layout, const QStringList& names, int delay_ms, QString* error) const
+{
+    QString ignored;
+    ++typed;
+    return session->keys_in_layout(layout, names, delay_ms, &input_gap, error ? error : &ignored);
+}
+
 QString VirtualDisplay::wait_for_window(const QString& title, int timeout_ms) const
 {
     QString id;
@@ -206,21 +378,43 @@ QString VirtualDisplay::wait_for_window(const QString& title, int timeout_ms) co
     return id;
 }
 
-bool VirtualDisplay::scan(const QString& code, int delay_ms) const
+double VirtualDisplay::last_return_sent_ms() const
 {
-    // One xdotool call for the whole burst, Return typed as the line end: starting a second
-    // process for the Return could leave a gap longer than the reader's burst interval.
-    // "--" keeps a code that begins with a dash from being read as an option.
-    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay_ms),
-                       QStringLiteral("--"), code + QLatin1Char('\n') })
-        .ok();
+    const QVector<KeyStamp> presses = session->last_presses();
+    for (int i = presses.size() - 1; i >= 0; --i) {
+        if (presses[i].is_return)
+            return presses[i].received_ms;
+    }
+    return -1;
 }
 
-bool VirtualDisplay::keys(const QStringList& names, int delay_ms) const
+// --- key record ---------------------------------------------------------------------------
+
+bool KeyRecord::start(const VirtualDisplay& on)
 {
-    return xdotool(
-        QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QString::number(delay_ms) } + names)
-        .ok();
+    display = &on;
+    return on.platform() != Platform::X11 || clock.start(on.name().toLatin1());
+}
+
+int KeyRecord::count() const
+{
+    if (display && display->platform() == Platform::X11)
+        return clock.count();
+    return display ? display->bursts_typed() : 0;
+}
+
+QVector<KeyStamp> KeyRecord::burst(int first, int timeout_ms) const
+{
+    if (display && display->platform() == Platform::X11)
+        return clock.burst(first, timeout_ms);
+    // The virtual keyboard reports a burst once it has typed it.
+    return display && display->bursts_typed() > first ? display->last_presses() : QVector<KeyStamp>();
+}
+
+QString KeyRecord::source() const
+{
+    return display && display->platform() == Platform::Wayland ? QStringLiteral("the virtual keyboard")
+                                                              : QStringLiteral("the X server");
 }
 
 bool answer_box(const VirtualDisplay& display, const QString& title, int timeout_ms, QStringList* on_screen)
@@ -230,7 +424,7 @@ bool answer_box(const VirtualDisplay& display, const QString& title, int timeout
         return false;
     if (on_screen)
         *on_screen = display.visible_window_names();
-    if (!display.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), id }).ok()
+    if (!display.focus_window(id)
         || !display.keys({ QStringLiteral("Return") }))
         return false;
     return wait_until([&] { return !display.windows_named(title).contains(id); }, 10000);
@@ -255,9 +449,8 @@ bool Kiosk::start(const QStringList& args, QString* error)
         *error = QStringLiteral("kiosk executable not found (ZRVN_KIOSK='%1')").arg(program);
         return false;
     }
-    QProcessEnvironment env = display.environment();
-    // The test itself runs offscreen; the kiosk talks to the virtual X server.
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The test itself runs offscreen; the kiosk talks to the virtual display.
+    QProcessEnvironment env = display.kiosk_environment();
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
     env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
     env.insert(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"), QStringLiteral("0"));
@@ -329,7 +522,7 @@ qint64 differing_pixels_between(const QImage& a, const QImage& b, const QRect& r
     return differing_pixels(a, rect, b.copy(rect), threshold);
 }
 
-QImage render_label(const QString& text, const Look& look, const QSize& size)
+QImage render_label(const QString& text, const Look& look, const QSize& size, int dpi)
 {
     // The kiosk's text labels: centred, word-wrapped, no frame, colours from a style sheet.
     QLabel label;
@@ -339,8 +532,10 @@ QImage render_label(const QString& text, const Look& look, const QSize& size)
     QFont font;
     if (!look.fontname.isEmpty())
         font.setFamily(look.fontname);
-    if (look.fontsize > 0)
-        font.setPointSize(look.fontsize);
+    if (look.fontsize > 0) {
+        // The same size in pixels as the kiosk's points at its resolution.
+        font.setPointSizeF(dpi > 0 ? look.fontsize * double(dpi) / label.logicalDpiY() : look.fontsize);
+    }
     if (look.bold)
         font.setWeight(QFont::Bold);
     label.setFont(font);

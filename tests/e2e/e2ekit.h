@@ -1,7 +1,8 @@
 #pragma once
 
-// Tools of the end-to-end tests: a virtual X display of the test's own, the real kiosk
-// process on it, the scanner played by xdotool, screenshots read back as images, the
+// Tools of the end-to-end tests: a virtual display of the test's own (X11 or Wayland), the real
+// kiosk process on it, the scanner played by the platform's key tools, screenshots read back as
+// images, the
 // database stand-in's statement log, and settings files written from plain records.
 
 #include <QByteArray>
@@ -15,7 +16,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include "keyclock.h"
+
 #include <functional>
+#include <memory>
 
 // QVERIFY2 builds its message whether the check holds or not; the messages of these tests take
 // a screenshot and keep the working directory, so they are built only when the check fails.
@@ -55,57 +59,132 @@ struct ToolResult
 ToolResult run_tool(
     const QString& program, const QStringList& args, const QProcessEnvironment& env, int timeout_ms = 20000);
 
+// This machine's monotonic clock (CLOCK_MONOTONIC) in milliseconds: the clock of the virtual
+// keyboard's reports.
+double monotonic_ms();
+
 // Polls `condition` (processing events in between) until it holds or `timeout_ms` pass.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms, int step_ms = 100);
 
-// An Xvfb server on a free display number that Xvfb picks itself (-displayfd), with an
-// 800 x 600 screen (or another size) at 100 dpi: the resolution of the offscreen platform on
-// which the tests draw their reference labels, so that fonts come out the same size.
-// Stopped when destroyed.
+// The window system the end-to-end tests run the kiosk on.
+enum class Platform {
+    X11, // an Xvfb server; keys by xdotool, screenshots by ImageMagick's import
+    Wayland, // a headless sway; keys by the tests' own virtual keyboard, screenshots by grim
+};
+
+// The platform chosen by ZRVN_E2E_PLATFORM ("x11", the default, or "wayland").
+Platform platform_under_test();
+QString platform_name(Platform platform);
+
+// One platform's display with everything the tests do on it. The platforms differ in how a
+// display is started, typed into and read back; the tests see only this interface.
+class Session
+{
+public:
+    virtual ~Session() = default;
+
+    virtual bool start(const QSize& size, QString* error) = 0;
+    virtual void stop() = 0;
+    // What names the display to its clients: ":N" on X11, the socket's path on Wayland.
+    virtual QString name() const = 0;
+    // The test's environment for a client of this display (tools and the kiosk alike).
+    virtual QProcessEnvironment environment() const = 0;
+    // The Qt platform plugin that the kiosk uses here.
+    virtual QString qt_platform() const = 0;
+
+    virtual QImage screenshot() const = 0;
+    // Ids of the visible top-level windows titled exactly `title`.
+    virtual QStringList windows_named(const QString& title) const = 0;
+    // Titles of the visible top-level windows that have one.
+    virtual QStringList visible_window_names() const = 0;
+    // Makes sure that window `id` has the keyboard focus for the next key presses: given by the
+    // test where no window manager gives it (X11), waited for where the compositor must have
+    // given it by itself (Wayland). False when the window does not have it.
+    virtual bool focus_window(const QString& id) const = 0;
+
+    // A scanner's burst: the characters typed `delay_ms` apart, then Return. `input_gap_ms`
+    // gets the longest time between two of the presses as measured outside the kiosk, or -1
+    // when the platform's tools cannot tell.
+    virtual bool scan(const QString& code, int delay_ms, double* input_gap_ms) const = 0;
+    // Key presses by keysym names ("5", "Return", "Escape", "shift+w"), `delay_ms` apart.
+    virtual bool keys(const QStringList& names, int delay_ms) const = 0;
+    // The same keys typed while the keyboard has the layout `layout` ("us", "ru"): each name
+    // is pressed on the physical key that gives it under that layout. Also a burst.
+    virtual bool keys_in_layout(const QString& layout, const QStringList& names, int delay_ms,
+        double* input_gap_ms, QString* error) const = 0;
+    // The presses of the last scan or keys_in_layout as the typing tool sent them, on its own
+    // clock, where it reports them (Wayland's virtual keyboard); empty elsewhere.
+    virtual QVector<KeyStamp> last_presses() const { return {}; }
+};
+
+// The display of a test on the platform under test (or one named), with an 800 x 600 screen
+// (or another size) at 100 dpi: the resolution of the offscreen platform on which the tests
+// draw their reference labels, so that fonts come out the same size. Stopped when destroyed.
 class VirtualDisplay
 {
 public:
     static constexpr int width = 800;
     static constexpr int height = 600;
 
-    explicit VirtualDisplay(const QSize& size = QSize(width, height))
-        : size(size)
-    {
-    }
+    explicit VirtualDisplay(const QSize& size = QSize(width, height), Platform platform = platform_under_test());
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay();
 
+    Platform platform() const { return kind; }
     bool start(QString* error);
     void stop();
-    QString name() const { return QStringLiteral(":%1").arg(number); }
+    QString name() const;
 
-    // The test's environment with DISPLAY set to this display.
+    // The test's environment with this display set for its clients.
     QProcessEnvironment environment() const;
+    // The same with the Qt platform plugin of this display, for the kiosk.
+    QProcessEnvironment kiosk_environment() const;
 
+    // X11 only: the X tools on this display (fail on another platform).
     ToolResult xdotool(const QStringList& args, int timeout_ms = 20000) const;
     ToolResult setxkbmap(const QStringList& args) const;
 
-    // The whole screen as ImageMagick's import reads it back; a null image on failure.
+    // The whole screen; a null image on failure.
     QImage screenshot() const;
 
-    // Ids of the mapped windows whose name (title) is exactly `title`.
+    // Ids of the visible windows whose name (title) is exactly `title`.
     QStringList windows_named(const QString& title) const;
-    // Names of all mapped windows that have a non-empty name.
+    // Names of all visible windows that have a non-empty name.
     QStringList visible_window_names() const;
-    // Waits until a mapped window is named exactly `title`; returns its id or an empty text.
+    // Waits until a visible window is named exactly `title`; returns its id or an empty text.
     QString wait_for_window(const QString& title, int timeout_ms) const;
+    // See Session::focus_window.
+    bool focus_window(const QString& id) const;
 
     // A scanner's burst: the characters typed with `delay_ms` between key presses, then
     // Return, as a keyboard-wedge scanner sends a code.
     bool scan(const QString& code, int delay_ms = 5) const;
-    // Key presses by xdotool key names, `delay_ms` apart, in one xdotool call.
+    // Key presses by keysym names, `delay_ms` apart.
     bool keys(const QStringList& names, int delay_ms = 5) const;
+    // Key presses under the keyboard layout `layout`; see Session::keys_in_layout.
+    bool keys_in_layout(const QString& layout, const QStringList& names, int delay_ms = 5,
+        QString* error = nullptr) const;
+    // The longest time between two presses of the last scan or keys_in_layout, measured
+    // outside the kiosk (by the tool that typed them); -1 when it could not be measured.
+    double last_input_gap() const { return input_gap; }
+    // Whether the keys of the last burst may have left the typing tool further apart than
+    // `interval_ms`: true when its measured gap says so or when nothing was measured.
+    bool input_may_have_paused(int interval_ms) const { return input_gap < 0 || input_gap > interval_ms; }
+    // How many scans and keys_in_layout bursts were typed, and the presses of the last one as
+    // the typing tool sent them (see Session::last_presses).
+    int bursts_typed() const { return typed; }
+    QVector<KeyStamp> last_presses() const { return session->last_presses(); }
+    // When the Return of the last burst left the typing tool, in monotonic_ms(); -1 when the
+    // tool does not tell.
+    double last_return_sent_ms() const;
 
 private:
     QSize size;
-    ChildProcess xvfb;
-    int number = -1;
+    Platform kind;
+    std::unique_ptr<Session> session;
+    mutable double input_gap = -1;
+    mutable int typed = 0;
 };
 
 // Answers a message box as the person at the kiosk does: waits up to `timeout_ms` for a window
@@ -114,8 +193,77 @@ private:
 // beside the box when it came.
 bool answer_box(const VirtualDisplay& display, const QString& title, int timeout_ms, QStringList* on_screen = nullptr);
 
-// The real kiosk executable, started in a working directory on a virtual display with the
-// xcb platform plugin. Killed when destroyed if it still runs; its output goes to a file of
+
+// The key presses of the bursts a test types, as measured outside the kiosk: on X11 the X
+// server's own record of them (KeyClock), on Wayland the clock of the virtual keyboard that
+// sent them. The tests judge a burst that came apart by them (judge_burst).
+class KeyRecord
+{
+public:
+    // False when the record cannot be kept (X11: no RECORD extension).
+    bool start(const VirtualDisplay& display);
+    // A mark before typing a burst.
+    int count() const;
+    // The presses since the mark `first`, up to the Return that ends a scan.
+    QVector<KeyStamp> burst(int first, int timeout_ms = 5000) const;
+    // Where the times come from, for messages.
+    QString source() const;
+
+private:
+    const VirtualDisplay* display = nullptr;
+    KeyClock clock;
+};
+
+// The headless Wayland compositor of a test, run as the unprivileged test user (compositors
+// refuse root): sway with its virtual keyboard and screen capture, or cage with one program.
+class Compositor
+{
+public:
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    // The unprivileged user the compositor runs as when the tests run as root
+    // (ZRVN_E2E_USER, made by scripts/setup); empty when they do not run as root.
+    static QString test_user();
+
+    // Starts sway with an output of `size`.
+    bool start_sway(const QSize& size, QString* error);
+    // Starts the kiosk compositor's command line `command` (cage, its options and its program)
+    // in `working_dir` as the test user; `env` is added to the environment. The program in it
+    // ends with the compositor, whose socket goes.
+    bool start_kiosk_compositor(const QStringList& command, const QString& working_dir,
+        const QProcessEnvironment& env, QString* error);
+    void stop();
+    bool running() const;
+
+    // The compositor's Wayland socket (absolute path) and, for sway, its IPC socket.
+    QString socket() const { return wayland_socket; }
+    QString ipc_socket() const { return sway_socket; }
+    // The environment of a client of this compositor run by the test itself.
+    QProcessEnvironment client_environment() const;
+    // The compositor's own output, for failure reports.
+    QString log() const;
+    // Gives the test user `path` (chown), when the tests run as root.
+    static bool hand_to_test_user(const QString& path);
+
+    // The whole output as grim reads it back; a null image on failure.
+    QImage screenshot() const;
+
+private:
+    bool start(const QStringList& args, const QProcessEnvironment& extra, const QString& working_dir,
+        bool wait_for_ipc, QString* error);
+
+    QString runtime_dir; // the compositor's XDG_RUNTIME_DIR, owned by the test user
+    QString client_runtime_dir; // XDG_RUNTIME_DIR of the test's own clients
+    QString wayland_socket;
+    QString sway_socket;
+    ChildProcess process;
+};
+
+// The real kiosk executable, started in a working directory on a virtual display with that
+// display's Qt platform plugin. Killed when destroyed if it still runs; its output goes to a file of
 // the working directory for the failure report.
 class Kiosk
 {
@@ -176,7 +324,9 @@ struct Look
 // How a label of the kiosk shows `text` with `look` at `size` (centred, word-wrapped, in the
 // colours of `look`), drawn by Qt in this process; the reference that the screen is compared
 // with to prove which text a panel shows.
-QImage render_label(const QString& text, const Look& look, const QSize& size);
+// `dpi` is the resolution the kiosk draws its fonts at (0: this process's own, the 100 dpi of
+// the test displays).
+QImage render_label(const QString& text, const Look& look, const QSize& size, int dpi = 0);
 
 // Saves the screenshot next to the test's working files, for a failure report.
 QString keep_screenshot(const QImage& image, const QString& dir, const QString& name);

@@ -120,7 +120,7 @@ private:
         const QString& price, const QString& saldo);
 
     VirtualDisplay display;
-    KeyClock keys;
+    KeyRecord keys;
     QTemporaryDir work;
     QScopedPointer<Kiosk> kiosk;
     StatementLog log;
@@ -171,7 +171,7 @@ void tst_E2EScan::initTestCase()
 
     QString error;
     QVERIFY2(display.start(&error), qPrintable(error));
-    QVERIFY2(keys.start(display.name().toLatin1()), "cannot record the key presses (the RECORD extension)");
+    QVERIFY2(keys.start(display), "cannot record the key presses (the RECORD extension)");
     kiosk.reset(new Kiosk(display, work.path()));
     QVERIFY2(kiosk->start({}, &error), qPrintable(error));
 
@@ -196,7 +196,8 @@ void tst_E2EScan::cleanupTestCase()
         display.keys({ "Escape" });
         kiosk->wait_finished(10000);
     }
-    display.setxkbmap({ "-layout", "us" });
+    if (display.platform() == Platform::X11)
+        display.setxkbmap({ "-layout", "us" });
 }
 
 void tst_E2EScan::init()
@@ -271,12 +272,12 @@ bool tst_E2EScan::input_paused(const QVector<KeyStamp>& burst, const QString& co
     const KeyPauses pause = longest_pauses(burst.mid(0, burst.size() - 1));
     const BurstInput input = judge_burst(burst, burst_interval);
     *why = QStringLiteral("the burst of %1 did not come through as one; %2 key presses, longest pause %3 ms "
-                          "at the X server, %4 ms as delivered: %5.\nStatements:\n%6")
+                          "at %7, %4 ms as delivered: %5.\nStatements:\n%6")
                .arg(code)
                .arg(burst.size())
                .arg(pause.server_ms)
                .arg(pause.received_ms, 0, 'f', 1)
-               .arg(describe(input), log.statements_since_mark().join('\n'));
+               .arg(describe(input), log.statements_since_mark().join('\n'), keys.source());
     return input == BurstInput::InputPaused;
 }
 
@@ -291,7 +292,7 @@ bool tst_E2EScan::type_scan(
         log.mark();
         const int first_press = keys.count();
         if (!type()) {
-            *why = QStringLiteral("xdotool failed");
+            *why = QStringLiteral("the keys could not be typed");
             return false;
         }
         typed_at->start();
@@ -326,7 +327,12 @@ void tst_E2EScan::check_product_scan(const std::function<bool()>& type, const QS
 
     // After the display time the picture and the empty panels come back.
     E2E_VERIFY(wait_idle(display_seconds * 1000 + 8000), report("the idle content does not come back"));
-    const qint64 shown_ms = since_scan.elapsed();
+    qint64 shown_ms = since_scan.elapsed();
+    // Where the keyboard tells when the Return left it (on this machine's clock), the time is
+    // counted from then rather than from when the test heard back from the keyboard.
+    const double return_sent = display.last_return_sent_ms();
+    if (return_sent > 0)
+        shown_ms = qint64(monotonic_ms() - return_sent);
     QVERIFY2(shown_ms >= display_seconds * 1000,
         qPrintable(QStringLiteral("the values went after %1 ms, before the %2 s timeout")
                        .arg(shown_ms)
@@ -469,7 +475,7 @@ void tst_E2EScan::secondScanRestartsCountdown()
 void tst_E2EScan::russianLayout_data()
 {
     QTest::addColumn<QString>("layout");
-    QTest::addColumn<QStringList>("keys"); // xdotool key names of the burst, Return included
+    QTest::addColumn<QStringList>("keys"); // keysym names of the burst, Return included
     QTest::addColumn<QString>("code"); // the code these keys make
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("name");
@@ -510,15 +516,15 @@ void tst_E2EScan::russianLayout()
     QFETCH(QString, price);
     QFETCH(QString, saldo);
 
-    QVERIFY(display.setxkbmap({ "-layout", layout }).ok());
-    const ToolResult query = display.setxkbmap({ "-query" });
-    QVERIFY2(QString::fromLatin1(query.out).contains(QRegularExpression("layout:\\s+" + layout + "\\b")),
-        qPrintable("the layout is not in force: " + QString::fromLatin1(query.out)));
-    // Qt reloads its keymap when the server announces the new one.
-    QTest::qWait(300);
-
-    check_product_scan([&] { return display.keys(keys); }, code, name, price, saldo);
-    display.setxkbmap({ "-layout", "us" });
+    QString error;
+    check_product_scan(
+        [&] {
+            const bool typed = display.keys_in_layout(layout, keys, 5, &error);
+            if (!typed)
+                qWarning("%s", qPrintable(error));
+            return typed;
+        },
+        code, name, price, saldo);
     if (QTest::currentTestFailed())
         return;
 

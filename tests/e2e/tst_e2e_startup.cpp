@@ -68,7 +68,7 @@ private:
     bool scan_exit(Kiosk& kiosk, const QString& code, QString* why);
 
     VirtualDisplay display;
-    KeyClock keys;
+    KeyRecord keys;
     QScopedPointer<QTemporaryDir> work;
 };
 
@@ -77,7 +77,7 @@ void tst_E2EStartup::initTestCase()
     QVERIFY2(!Kiosk::executable().isEmpty(), "ZRVN_KIOSK is not set; run through ctest");
     QString error;
     QVERIFY2(display.start(&error), qPrintable(error));
-    QVERIFY2(keys.start(display.name().toLatin1()), "cannot record the key presses (the RECORD extension)");
+    QVERIFY2(keys.start(display), "cannot record the key presses (the RECORD extension)");
 }
 
 void tst_E2EStartup::init()
@@ -123,17 +123,17 @@ bool tst_E2EStartup::scan_exit(Kiosk& kiosk, const QString& code, QString* why)
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const int first_press = keys.count();
         if (!display.scan(code)) {
-            *why = QStringLiteral("xdotool failed");
+            *why = QStringLiteral("the keys could not be typed");
             return false;
         }
         const QVector<KeyStamp> burst = keys.burst(first_press);
         if (kiosk.wait_finished(5000))
             return true;
         const BurstInput input = judge_burst(burst, burst_interval);
-        *why = QStringLiteral("the burst of %1 did not end the kiosk; longest pause %2 ms at the X server: %3")
+        *why = QStringLiteral("the burst of %1 did not end the kiosk; longest pause %2 ms at %4: %3")
                    .arg(code)
                    .arg(longest_pauses(burst.mid(0, burst.size() - 1)).server_ms)
-                   .arg(describe(input));
+                   .arg(describe(input), keys.source());
         if (input != BurstInput::InputPaused)
             return false;
         QWARN(qPrintable(*why + "; scanning again"));
@@ -249,6 +249,12 @@ void tst_E2EStartup::otherCodeIsLookedUpNotExit()
     E2E_VERIFY(wait_for_colour(colour), failure_report(kiosk, "the kiosk screen does not show"));
 
     QVERIFY(display.scan("000000000000"));
+    // The box shows over the kiosk's screen.
+    E2E_VERIFY(!display.wait_for_window(QStringLiteral("Error connecting to database"), 15000).isEmpty(),
+        failure_report(kiosk, "no 'Error connecting to database' box"));
+    E2E_VERIFY(wait_until([&] { return colour_share(display.screenshot(), whole_screen, QColor(colour)) < 0.97; },
+                   5000),
+        failure_report(kiosk, "the box is not seen over the kiosk's screen"));
     E2E_VERIFY(answer_box(display, QStringLiteral("Error connecting to database"), 15000),
         failure_report(kiosk, "no 'Error connecting to database' box, or it stays after Return"));
     QVERIFY(kiosk.running());
