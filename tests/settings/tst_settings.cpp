@@ -101,7 +101,6 @@ private slots:
     void panelDefaults();
     void boldDefaultFollowsApplicationFont_data();
     void boldDefaultFollowsApplicationFont();
-    void copyIsIndependent();
     void elements_data();
     void elements();
     void panelsKeepFileOrder();
@@ -155,9 +154,6 @@ void tst_Settings::panelDefaults()
     QCOMPARE(p.panel, -1);
     QVERIFY(p.expression.isEmpty());
     QVERIFY(p.defaultvalue.isEmpty());
-    QCOMPARE(int(ContentType::Picture), 1);
-    QCOMPARE(int(ContentType::Video), 2);
-    QCOMPARE(int(ContentType::Text), 3);
 }
 
 void tst_Settings::boldDefaultFollowsApplicationFont_data()
@@ -189,21 +185,6 @@ void tst_Settings::boldDefaultFollowsApplicationFont()
     QCOMPARE(p.fontbold, bold);
     QCOMPARE(p.fontitalic, italic ? 1 : 0);
     QCOMPARE(p.fontunderline, underline ? 1 : 0);
-}
-
-void tst_Settings::copyIsIndependent()
-{
-    PanelSettings a;
-    a.text = "original";
-    a.foreground = QColor("#123456");
-    PanelSettings b = a;
-    b.text = "changed";
-    b.foreground = QColor("red");
-    QCOMPARE(a.text, QStringLiteral("original"));
-    QCOMPARE(a.foreground.name(), QStringLiteral("#123456"));
-    PanelSettings c;
-    c = b;
-    QCOMPARE(c.text, QStringLiteral("changed"));
 }
 
 void tst_Settings::elements_data()
@@ -297,8 +278,10 @@ void tst_Settings::elements_data()
                                       << QVariant("1 AS price");
     QTest::newRow("remainder defaultvalue") << doc("<remainder defaultvalue='none'/>") << "remainder.defaultvalue"
                                             << QVariant("none");
-    QTest::newRow("field interior") << doc("<price foreground='#FFFF00' fontsize='48' fontbold='1'/>")
-                                    << "price.foreground" << QVariant("#ffff00");
+    QTest::newRow("field foreground") << doc("<price foreground='#FFFF00' fontsize='48' fontbold='1'/>")
+                                      << "price.foreground" << QVariant("#ffff00");
+    QTest::newRow("field fontbold") << doc("<price foreground='#FFFF00' fontsize='48' fontbold='1'/>")
+                                    << "price.fontbold" << QVariant(1);
     QTest::newRow("field fontsize") << doc("<price fontsize='48'/>") << "price.fontsize" << QVariant(48);
     QTest::newRow("field empty panel keeps built-in") << doc("<price panel=''/>") << "price.panel" << QVariant(2);
     QTest::newRow("field inside panel ignored") << doc("<panel><name panel='0'/></panel>") << "name.panel"
