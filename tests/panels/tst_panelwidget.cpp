@@ -124,9 +124,30 @@ struct ThreePictures
         paths = QStringList{write_picture(dir.path(), QStringLiteral("A.png"), size, first),
                             write_picture(dir.path(), QStringLiteral("b.png"), size, second),
                             write_picture(dir.path(), QStringLiteral("C.png"), size, third)};
+
         // Not a picture of the show: the filter leaves it out.
         return dir.isValid() && !paths.contains(QString())
             && !write_picture(dir.path(), QStringLiteral("note.jpg"), size, Qt::white).isEmpty();
+    }
+};
+
+// A picture panel of the three pictures, changing every `interval` ms, shown, in a working
+// directory of its own for the information log it writes.
+struct SlideShowPanel
+{
+    ThreePictures pictures;
+    ScopedWorkDir work;
+    PanelSettings record;
+    QScopedPointer<CPanelWidget> panel;
+
+    bool make(int interval, const QSize& size = QSize(40, 30))
+    {
+        if (!pictures.make(size) || !work.is_valid())
+            return false;
+        record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), interval);
+        panel.reset(new CPanelWidget(&record, nullptr));
+        panel->show();
+        return true;
     }
 };
 
@@ -379,13 +400,10 @@ void tst_PanelWidget::second_value_replaces_first()
 
 void tst_PanelWidget::clear_without_value()
 {
-    ThreePictures pictures;
-    QVERIFY(pictures.make());
-    ScopedWorkDir work;
-    QVERIFY(work.is_valid());
-    PanelSettings record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), 60000);
-    CPanelWidget panel(&record, nullptr);
-    panel.show();
+    SlideShowPanel show;
+    QVERIFY(show.make(60000));
+    CPanelWidget& panel = *show.panel;
+    const ThreePictures& pictures = show.pictures;
     QLabel* content = content_label_of(panel);
 
     panel.clear_value();
@@ -402,13 +420,10 @@ void tst_PanelWidget::clear_without_value()
 
 void tst_PanelWidget::picture_order()
 {
-    ThreePictures pictures;
-    QVERIFY(pictures.make());
-    ScopedWorkDir work;
-    QVERIFY(work.is_valid());
-    PanelSettings record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), 60000);
-    CPanelWidget panel(&record, nullptr);
-    panel.show();
+    SlideShowPanel show;
+    QVERIFY(show.make(60000));
+    CPanelWidget& panel = *show.panel;
+    const ThreePictures& pictures = show.pictures;
     QLabel* content = content_label_of(panel);
     QVERIFY(content);
     QVERIFY(content->isEnabled());
@@ -425,13 +440,10 @@ void tst_PanelWidget::picture_order()
 
 void tst_PanelWidget::slide_timer_drives_the_show()
 {
-    ThreePictures pictures;
-    QVERIFY(pictures.make());
-    ScopedWorkDir work;
-    QVERIFY(work.is_valid());
-    PanelSettings record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), 40);
-    CPanelWidget panel(&record, nullptr);
-    panel.show();
+    SlideShowPanel show;
+    QVERIFY(show.make(40));
+    CPanelWidget& panel = *show.panel;
+    const ThreePictures& pictures = show.pictures;
 
     QTimer* timer = slide_timer_of(panel);
     QVERIFY(timer);
@@ -524,13 +536,10 @@ void tst_PanelWidget::picture_scaling()
 
 void tst_PanelWidget::resize_rescales_without_advancing()
 {
-    ThreePictures pictures;
-    QVERIFY(pictures.make(QSize(400, 200)));
-    ScopedWorkDir work;
-    QVERIFY(work.is_valid());
-    PanelSettings record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), 60000);
-    CPanelWidget panel(&record, nullptr);
-    panel.show();
+    SlideShowPanel show;
+    QVERIFY(show.make(60000, QSize(400, 200)));
+    CPanelWidget& panel = *show.panel;
+    const ThreePictures& pictures = show.pictures;
     QLabel* content = content_label_of(panel);
     panel.timerevent();
     QCOMPARE(content->pixmap(Qt::ReturnByValue).size(), QSize(200, 100));
@@ -547,13 +556,10 @@ void tst_PanelWidget::next_picture_follows_resize()
 {
     // The next picture is decoded ahead for the panel's size; a resize in between must not
     // let it show at the old size.
-    ThreePictures pictures;
-    QVERIFY(pictures.make(QSize(400, 200)));
-    ScopedWorkDir work;
-    QVERIFY(work.is_valid());
-    PanelSettings record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), 60000);
-    CPanelWidget panel(&record, nullptr);
-    panel.show();
+    SlideShowPanel show;
+    QVERIFY(show.make(60000, QSize(400, 200)));
+    CPanelWidget& panel = *show.panel;
+    const ThreePictures& pictures = show.pictures;
     QLabel* content = content_label_of(panel);
     QCOMPARE(content->pixmap(Qt::ReturnByValue).size(), QSize(200, 100));
 
@@ -570,14 +576,11 @@ void tst_PanelWidget::next_picture_follows_resize()
 
 void tst_PanelWidget::slide_show_held_under_value()
 {
-    ThreePictures pictures;
-    QVERIFY(pictures.make());
-    ScopedWorkDir work;
-    QVERIFY(work.is_valid());
     const int interval = 400;
-    PanelSettings record = picture_record(pictures.dir.path(), QStringLiteral("*.png"), interval);
-    CPanelWidget panel(&record, nullptr);
-    panel.show();
+    SlideShowPanel show;
+    QVERIFY(show.make(interval));
+    CPanelWidget& panel = *show.panel;
+    const ThreePictures& pictures = show.pictures;
     QLabel* content = content_label_of(panel);
     QTimer* timer = slide_timer_of(panel);
     QVERIFY(timer);
