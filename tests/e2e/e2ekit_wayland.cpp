@@ -302,14 +302,16 @@ public:
 
     bool scan(const QString& code, int delay_ms, double* input_gap_ms) const override
     {
-        // The scanner is the tests' own virtual keyboard with the US layout, stamping its keys
-        // with 0 (unknown time, as wtype does), so the reader times the burst on its own clock.
+        // The scanner is the tests' own virtual keyboard with the US layout. It stamps a scan's
+        // keys with its own clock, as a keyboard's driver does: the times the harness judges a
+        // split burst by are then the times the reader sees. (Stamped 0, the reader could only
+        // time a burst by its arrival, which the compositor may delay unseen by the harness.)
         QStringList names;
         for (const QChar c : code)
             names << keysym_name(c);
         names << QStringLiteral("Return");
         QString error;
-        const bool typed = type_on(scanner, QStringLiteral("zero"), names, delay_ms, input_gap_ms, &error);
+        const bool typed = type_on(scanner, QStringLiteral("real"), names, delay_ms, input_gap_ms, &error);
         if (!typed)
             qWarning("the scanner could not type %s: %s", qPrintable(code), qPrintable(error));
         return typed;
@@ -321,6 +323,8 @@ public:
         // every run; besides the first press after the switch to it, an Escape typed 150 ms
         // after a Shift was lost now and then on a loaded machine, and a lost key would let the
         // tests that expect nothing to happen pass without proving anything.
+        // Single keys are stamped 0 (unknown time, as wtype stamps): the reader times them on
+        // its own clock.
         double gap = -1;
         QString error;
         const bool typed = type_on(scanner, QStringLiteral("zero"), names, delay_ms, &gap, &error);
@@ -332,7 +336,6 @@ public:
     bool keys_in_layout(const QString& layout, const QStringList& names, int delay_ms, double* input_gap_ms,
         QString* error) const override
     {
-        // Real time stamps here: the reader's other way of timing a burst.
         return virtual_keyboard(layout, QStringLiteral("real"), names, delay_ms, input_gap_ms, error);
     }
 
