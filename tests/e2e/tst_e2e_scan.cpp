@@ -438,7 +438,7 @@ void tst_E2EScan::personTypingIsNoScan_data()
     QTest::newRow("one key and Return") << QStringList { "5", "Return" } << 5;
     QTest::newRow("two quick keys") << QStringList { "1", "2" } << 5;
     QTest::newRow("two keys, a person's pace") << QStringList { "4", "6", "Return" } << 300;
-    QTest::newRow("a held key repeating") << QStringList { "7", "7", "7", "7", "7", "7", "7", "7" } << 5;
+    QTest::newRow("the same key eight times, as a held key repeats") << QStringList { "7", "7", "7", "7", "7", "7", "7", "7" } << 5;
 }
 
 void tst_E2EScan::personTypingIsNoScan()
