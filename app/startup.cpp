@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 const QString default_settings_file = QStringLiteral("zrvn.xml");
 }
@@ -81,6 +84,15 @@ int run_kiosk(int argc, char** argv, StartupObserver* observer)
             qWarning("zorvane: the settings file %s cannot be loaded: the kiosk ends with status 255",
                      qPrintable(file));
         }
+    }
+    // Qt 5.15's Wayland client can deadlock while it takes its display connection down (the
+    // main thread waits for an event thread that waits for another reader), which left a kiosk
+    // without a window hanging after Escape or the exit barcode. Everything of the kiosk's own
+    // is closed by now, so on Wayland the process ends here and the system closes the
+    // connection.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        std::fflush(nullptr);
+        std::_Exit(exit_code & 0xff);
     }
     return exit_code;
 }
