@@ -21,6 +21,7 @@
 #include "benchkit.h"
 #include "e2ekit.h"
 
+#include "productlookup.h"
 #include "statements.h"
 
 #include <QCoreApplication>
@@ -41,22 +42,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString db_dir()
-{
-    const QString dir = qEnvironmentVariable("ZRVN_RETAILDB_DIR");
-    if (dir.isEmpty())
-        bench::fail(QStringLiteral("ZRVN_RETAILDB_DIR is not set"));
-    return dir;
-}
-
-QString connect_string()
-{
-    const QString other = qEnvironmentVariable("ZRVN_BENCH_CONNECT");
-    if (!other.isEmpty())
-        return other;
-    return QString::fromUtf8(e2e::read_file(QDir(db_dir()).filePath(QStringLiteral("connectstring")))).trimmed();
-}
 
 // CPU seconds (user + system) of a process and, when `children` is set, of its children that it
 // has waited for.
@@ -101,9 +86,9 @@ double server_cpu(qint64 postmaster)
 
 qint64 postmaster_pid()
 {
-    QString cluster = QString::fromUtf8(e2e::read_file(db_dir() + QStringLiteral("/cluster-dir"))).trimmed();
+    QString cluster = QString::fromUtf8(e2e::read_file(bench::db_dir() + QStringLiteral("/cluster-dir"))).trimmed();
     if (cluster.isEmpty())
-        cluster = db_dir();
+        cluster = bench::db_dir();
     return e2e::read_file(cluster + QStringLiteral("/pgdata/postmaster.pid")).split('\n').value(0).toLongLong();
 }
 
@@ -117,10 +102,8 @@ bool scan(const QString& connection, const QString& connectstring, const QString
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connection);
-        db.setDatabaseName(connectstring);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
-        if (!db.open()) {
+        QSqlDatabase db = lookup::open_retail_database(connection, connectstring);
+        if (!db.isOpen()) {
             ok = false;
         } else {
             QSqlQuery query(db);
@@ -190,7 +173,7 @@ int main(int argc, char** argv)
     if (expressions.size() != 3)
         bench::fail(QStringLiteral("no expressions; is ZRVN_SOURCE_DIR set?"));
     const Fields fields{expressions[0], expressions[1], expressions[2]};
-    const QString connectstring = connect_string();
+    const QString connectstring = bench::connect_string();
     const qint64 postmaster = postmaster_pid();
     if (postmaster <= 0)
         bench::fail(QStringLiteral("no postmaster pid"));

@@ -45,23 +45,6 @@
 
 namespace {
 
-QString db_dir()
-{
-    const QString dir = qEnvironmentVariable("ZRVN_RETAILDB_DIR");
-    if (dir.isEmpty())
-        bench::fail(QStringLiteral("ZRVN_RETAILDB_DIR is not set"));
-    return dir;
-}
-
-QString connect_string()
-{
-    // Another way to the same stand-in (a link of its own, TLS) when the run names one.
-    const QString other = qEnvironmentVariable("ZRVN_BENCH_CONNECT");
-    if (!other.isEmpty())
-        return other;
-    return QString::fromUtf8(e2e::read_file(QDir(db_dir()).filePath(QStringLiteral("connectstring")))).trimmed();
-}
-
 // A full-HD screen: the name over a prompt, price and remainder side by side below.
 QByteArray settings_xml(bool suffix)
 {
@@ -86,7 +69,7 @@ QByteArray settings_xml(bool suffix)
     s.price = { 2, expressions[1], QString(), look };
     s.remainder = { 3, expressions[2], QStringLiteral("-"), look };
     s.timeout = 600; // the display stays up for the whole run
-    s.connectstring = connect_string();
+    s.connectstring = bench::connect_string();
     s.exitbarcode = QStringLiteral("0000000000000");
     QByteArray xml = s.xml();
     if (suffix) {
@@ -251,33 +234,46 @@ private:
     QSet<int> fields;
 };
 
+// Sends the statements on `db` and reads every column of every row, as the kiosk reads them.
+void run_statements(QSqlDatabase& db, const QStringList& statements)
+{
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(statement))
+            bench::fail(QStringLiteral("statement failed: ") + statement);
+        const int columns = query.record().count();
+        while (query.next()) {
+            for (int c = 0; c < columns; ++c)
+                query.value(c).toString();
+        }
+    }
+}
+
+// Milliseconds of `work` on a connection that is opened as the kiosk opens it before the work and
+// closed after it.
+template <typename Work>
+double on_fresh_connection(const QString& connectstring, Work work)
+{
+    const QString name = QStringLiteral("bench");
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QSqlDatabase db = lookup::open_retail_database(name, connectstring);
+        if (!db.isOpen())
+            bench::fail(QStringLiteral("connection failed"));
+        work(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return clock.nsecsElapsed() / 1e6;
+}
+
 // The bare database work of one scan: a connection opened as the kiosk opens it, the
 // statements sent, every column of every row read, the connection closed.
 double bare_round(const QString& connectstring, const QStringList& statements)
 {
-    QElapsedTimer clock;
-    clock.start();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("bare"));
-        db.setDatabaseName(connectstring);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
-        if (!db.open())
-            bench::fail(QStringLiteral("bare connection failed"));
-        for (const QString& statement : statements) {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            if (!query.exec(statement))
-                bench::fail(QStringLiteral("bare statement failed: ") + statement);
-            const int columns = query.record().count();
-            while (query.next()) {
-                for (int c = 0; c < columns; ++c)
-                    query.value(c).toString();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bare"));
-    return clock.nsecsElapsed() / 1e6;
+    return on_fresh_connection(connectstring, [&](QSqlDatabase& db) { run_statements(db, statements); });
 }
 
 // Statements that the PostgreSQL ODBC driver sends by itself (connection set-up, column
@@ -296,41 +292,20 @@ bool sent_by_driver(const QString& statement)
 // The connect alone: a connection opened as the kiosk opens it and closed again.
 double connect_round(const QString& connectstring)
 {
-    QElapsedTimer clock;
-    clock.start();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("connect"));
-        db.setDatabaseName(connectstring);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
-        if (!db.open())
-            bench::fail(QStringLiteral("connection failed"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("connect"));
-    return clock.nsecsElapsed() / 1e6;
+    return on_fresh_connection(connectstring, [](QSqlDatabase&) {});
 }
 
 // The kiosk's own lookup of one code without its window: a connection opened as the kiosk opens
 // it, the kiosk's barcode resolution and product query (lookup/), the connection closed.
 double lookup_round(const QString& connectstring, const QString& code, const Settings& settings)
 {
-    QElapsedTimer clock;
-    clock.start();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("lookup"));
-        db.setDatabaseName(connectstring);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
-        if (!db.open())
-            bench::fail(QStringLiteral("connection failed"));
+    return on_fresh_connection(connectstring, [&](QSqlDatabase& db) {
         int quantity = 0;
         const QString product = lookup::resolve_barcode(code, &quantity, db, nullptr);
         lookup::ProductValues values = lookup::default_values(settings);
         if (!product.isEmpty() && !lookup::query_product(product, quantity, settings, db, nullptr, &values))
             bench::fail(QStringLiteral("the product query failed for ") + code);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("lookup"));
-    return clock.nsecsElapsed() / 1e6;
+    });
 }
 
 // The statements alone, on a connection that stays open, every column of every row read.
@@ -338,17 +313,7 @@ double open_round(QSqlDatabase& db, const QStringList& statements)
 {
     QElapsedTimer clock;
     clock.start();
-    for (const QString& statement : statements) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(statement))
-            bench::fail(QStringLiteral("statement failed: ") + statement);
-        const int columns = query.record().count();
-        while (query.next()) {
-            for (int c = 0; c < columns; ++c)
-                query.value(c).toString();
-        }
-    }
+    run_statements(db, statements);
     return clock.nsecsElapsed() / 1e6;
 }
 
@@ -365,7 +330,7 @@ QStringList kiosk_statements(const QStringList& statements)
 // The statements each code of the mix makes the kiosk send, read back from the server log.
 QVector<QStringList> mix_statements(ScanBench& kiosk, const QStringList& mix)
 {
-    e2e::StatementLog log(QDir(db_dir()).filePath(QStringLiteral("postgresql.log")));
+    e2e::StatementLog log(QDir(bench::db_dir()).filePath(QStringLiteral("postgresql.log")));
     if (!log.exists())
         bench::fail(QStringLiteral("no statement log"));
     QVector<QStringList> statements;
@@ -380,35 +345,49 @@ QVector<QStringList> mix_statements(ScanBench& kiosk, const QStringList& mix)
     return statements;
 }
 
-int suffix_latency(int n)
+// Warms both paths, then alternates blocks of kiosk scans and bare rounds of the same statements,
+// so that drifts of the machine hit both.
+void kiosk_against_bare(ScanBench& kiosk, const QString& connectstring, const QStringList& mix,
+                        const QVector<QStringList>& statements, int n, QVector<double>* in_kiosk,
+                        QVector<double>* bare)
 {
-    ScanBench kiosk(true);
-    bench::ModalWatch boxes;
-    const QString connectstring = connect_string();
-    const QStringList mix = scan_mix();
-    const QVector<QStringList> statements = mix_statements(kiosk, mix);
-
     for (int i = 0; i < 20; ++i) {
         kiosk.scan(mix[i % mix.size()]);
         bare_round(connectstring, statements[i % mix.size()]);
     }
-    QVector<double> seen, bare;
     for (int block = 0; block < n; block += 20) {
         QStringList codes;
         for (int i = block; i < qMin(n, block + 20); ++i)
             codes.append(mix[i % mix.size()]);
-        seen += kiosk.run(codes);
+        *in_kiosk += kiosk.run(codes);
         for (int i = block; i < qMin(n, block + 20); ++i)
-            bare.append(bare_round(connectstring, statements[i % mix.size()]));
+            bare->append(bare_round(connectstring, statements[i % mix.size()]));
     }
+}
+
+// The result lines of a kiosk-against-bare run: "<prefix>scans", the median and p95 of "<what>"
+// and of "bare", and the ratio of the medians.
+void report_against_bare(const QString& prefix, const QString& what, const QVector<double>& in_kiosk,
+                         const QVector<double>& bare)
+{
+    bench::result(prefix + QStringLiteral("scans"), in_kiosk.size());
+    bench::result(prefix + what + QStringLiteral("_median_ms"), bench::median(in_kiosk));
+    bench::result(prefix + what + QStringLiteral("_p95_ms"), bench::percentile(in_kiosk, 95));
+    bench::result(prefix + QStringLiteral("bare_median_ms"), bench::median(bare));
+    bench::result(prefix + QStringLiteral("bare_p95_ms"), bench::percentile(bare, 95));
+    bench::result(prefix + QStringLiteral("ratio_of_medians"), bench::median(in_kiosk) / bench::median(bare));
+}
+
+int suffix_latency(int n)
+{
+    ScanBench kiosk(true);
+    bench::ModalWatch boxes;
+    const QStringList mix = scan_mix();
+    QVector<double> seen, bare;
+    kiosk_against_bare(kiosk, bench::connect_string(), mix, mix_statements(kiosk, mix), n, &seen, &bare);
     if (boxes.count() > 0)
         bench::fail(QStringLiteral("the run showed %1 error boxes").arg(boxes.count()));
-    bench::result(QStringLiteral("suffix.scans"), n);
-    bench::result(QStringLiteral("suffix.seen_median_ms"), bench::median(seen));
-    bench::result(QStringLiteral("suffix.seen_p95_ms"), bench::percentile(seen, 95));
-    bench::result(QStringLiteral("suffix.bare_median_ms"), bench::median(bare));
-    bench::result(QStringLiteral("suffix.bare_p95_ms"), bench::percentile(bare, 95));
-    bench::result(QStringLiteral("suffix.ratio_of_medians"), bench::median(seen) / bench::median(bare));
+    report_against_bare(QStringLiteral("suffix."), QStringLiteral("seen"), seen, bare);
     return 0;
 }
 
@@ -416,13 +395,12 @@ int link(int n, const QString& label)
 {
     ScanBench kiosk(true);
     bench::ModalWatch boxes;
-    const QString connectstring = connect_string();
+    const QString connectstring = bench::connect_string();
     const QStringList mix = scan_mix();
     const QVector<QStringList> statements = mix_statements(kiosk, mix);
 
-    QSqlDatabase open = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("open"));
-    open.setDatabaseName(connectstring);
-    if (!open.open())
+    QSqlDatabase open = lookup::open_retail_database(QStringLiteral("open"), connectstring);
+    if (!open.isOpen())
         bench::fail(QStringLiteral("the connection for the bare statements failed"));
 
     for (int i = 0; i < 20; ++i) {
@@ -470,50 +448,20 @@ int latency(int n)
 {
     ScanBench kiosk;
     bench::ModalWatch boxes;
-    const QString connectstring = connect_string();
-    e2e::StatementLog log(QDir(db_dir()).filePath(QStringLiteral("postgresql.log")));
-    if (!log.exists())
-        bench::fail(QStringLiteral("no statement log"));
     const QStringList mix = scan_mix();
-
     // The statements each code of the mix makes the kiosk send, read back from the server log.
-    QVector<QStringList> statements;
-    for (const QString& code : mix) {
-        log.mark();
-        kiosk.scan(code);
-        QThread::msleep(100); // the server writes its log lines
-        statements.append(kiosk_statements(log.statements_since_mark()));
-        if (statements.last().isEmpty())
-            bench::fail(QStringLiteral("no statements seen for ") + code);
-    }
+    const QVector<QStringList> statements = mix_statements(kiosk, mix);
     int sent = 0;
     for (const QStringList& s : statements)
         sent += s.size();
     bench::result(QStringLiteral("lookup.statements_per_scan"), double(sent) / mix.size());
 
-    // Warm both paths, then alternate blocks of each so that drifts of the machine hit both.
-    for (int i = 0; i < 20; ++i) {
-        kiosk.scan(mix[i % mix.size()]);
-        bare_round(connectstring, statements[i % mix.size()]);
-    }
     QVector<double> in_kiosk, bare;
-    for (int block = 0; block < n; block += 20) {
-        QStringList codes;
-        for (int i = block; i < qMin(n, block + 20); ++i)
-            codes.append(mix[i % mix.size()]);
-        in_kiosk += kiosk.run(codes);
-        for (int i = block; i < qMin(n, block + 20); ++i)
-            bare.append(bare_round(connectstring, statements[i % mix.size()]));
-    }
+    kiosk_against_bare(kiosk, bench::connect_string(), mix, statements, n, &in_kiosk, &bare);
     if (boxes.count() > 0)
         bench::fail(QStringLiteral("the run showed %1 error boxes").arg(boxes.count()));
 
-    bench::result(QStringLiteral("lookup.scans"), n);
-    bench::result(QStringLiteral("lookup.kiosk_median_ms"), bench::median(in_kiosk));
-    bench::result(QStringLiteral("lookup.kiosk_p95_ms"), bench::percentile(in_kiosk, 95));
-    bench::result(QStringLiteral("lookup.bare_median_ms"), bench::median(bare));
-    bench::result(QStringLiteral("lookup.bare_p95_ms"), bench::percentile(bare, 95));
-    bench::result(QStringLiteral("lookup.ratio_of_medians"), bench::median(in_kiosk) / bench::median(bare));
+    report_against_bare(QStringLiteral("lookup."), QStringLiteral("kiosk"), in_kiosk, bare);
     return 0;
 }
 

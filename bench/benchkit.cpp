@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
@@ -113,6 +114,25 @@ QStringList weighted_codes()
 QStringList unknown_codes()
 {
     return { QStringLiteral("4609999999997"), QStringLiteral("2299999012349") };
+}
+
+QString db_dir()
+{
+    const QString dir = qEnvironmentVariable("ZRVN_RETAILDB_DIR");
+    if (dir.isEmpty())
+        fail(QStringLiteral("ZRVN_RETAILDB_DIR is not set"));
+    return dir;
+}
+
+QString connect_string()
+{
+    const QString other = qEnvironmentVariable("ZRVN_BENCH_CONNECT");
+    if (!other.isEmpty())
+        return other;
+    QFile file(QDir(db_dir()).filePath(QStringLiteral("connectstring")));
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("no connect string in ") + db_dir());
+    return QString::fromUtf8(file.readAll()).trimmed();
 }
 
 } // namespace bench

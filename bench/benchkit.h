@@ -42,6 +42,12 @@ private:
     QStringList boxes;
 };
 
+// The stand-in's directory ($ZRVN_RETAILDB_DIR; the run fails without it).
+QString db_dir();
+// The connect string of the run: $ZRVN_BENCH_CONNECT when the run names another way to the
+// stand-in (a link of its own, TLS), else the stand-in's own.
+QString connect_string();
+
 // The demo data's codes of each kind.
 QStringList plain_codes();
 QStringList weighted_codes();
