@@ -32,6 +32,35 @@ ContentType to_type(const QString& word)
 
 using namespace settings_values;
 
+namespace {
+
+QString as_text(const QString& value)
+{
+    return value;
+}
+
+QColor to_color(const QString& value)
+{
+    return QColor(value);
+}
+
+bool to_bool(const QString& value)
+{
+    return to_int(value) != 0;
+}
+
+// Sets *target from the attribute `name` when it is given: an absent or empty attribute changes
+// nothing.
+template <typename T, typename Convert>
+void take(const QXmlAttributes& atts, const char* name, T* target, Convert convert)
+{
+    const QString value = atts.value(QLatin1String(name));
+    if (!value.isEmpty())
+        *target = convert(value);
+}
+
+} // namespace
+
 CXmlHandler::CXmlHandler(Settings* settings)
     : settings(settings)
 {
@@ -47,21 +76,13 @@ PanelSettings* CXmlHandler::add_panel()
 
 void CXmlHandler::read_interior(PanelSettings* target, const QXmlAttributes& atts)
 {
-    QString v;
-    if (!(v = atts.value(QStringLiteral("background"))).isEmpty())
-        target->background = QColor(v);
-    if (!(v = atts.value(QStringLiteral("foreground"))).isEmpty())
-        target->foreground = QColor(v);
-    if (!(v = atts.value(QStringLiteral("fontname"))).isEmpty())
-        target->fontname = v;
-    if (!(v = atts.value(QStringLiteral("fontsize"))).isEmpty())
-        target->fontsize = to_int(v);
-    if (!(v = atts.value(QStringLiteral("fontbold"))).isEmpty())
-        target->fontbold = to_flag(v);
-    if (!(v = atts.value(QStringLiteral("fontitalic"))).isEmpty())
-        target->fontitalic = to_flag(v);
-    if (!(v = atts.value(QStringLiteral("fontunderline"))).isEmpty())
-        target->fontunderline = to_flag(v);
+    take(atts, "background", &target->background, to_color);
+    take(atts, "foreground", &target->foreground, to_color);
+    take(atts, "fontname", &target->fontname, as_text);
+    take(atts, "fontsize", &target->fontsize, to_int);
+    take(atts, "fontbold", &target->fontbold, to_flag);
+    take(atts, "fontitalic", &target->fontitalic, to_flag);
+    take(atts, "fontunderline", &target->fontunderline, to_flag);
 }
 
 bool CXmlHandler::startElement(const QString&, const QString&, const QString& qName, const QXmlAttributes& atts)
@@ -90,48 +111,36 @@ bool CXmlHandler::startElement(const QString&, const QString&, const QString& qN
         }
         root_seen = true;
     } else if (qName == QLatin1String("layout")) {
-        if (!(v = atts.value(QStringLiteral("vertical"))).isEmpty())
-            settings->vertical = to_int(v) != 0;
+        take(atts, "vertical", &settings->vertical, to_bool);
     } else if (qName == QLatin1String("scanner")) {
-        if (!(v = atts.value(QStringLiteral("suffix"))).isEmpty())
-            settings->suffix = to_int(v) != 0;
+        take(atts, "suffix", &settings->suffix, to_bool);
     } else if (qName == QLatin1String("connectstring")) {
-        if (!(v = atts.value(QStringLiteral("pooling"))).isEmpty())
-            settings->pooling = to_int(v) != 0;
+        take(atts, "pooling", &settings->pooling, to_bool);
     } else if (qName == QLatin1String("panel")) {
         current_panel = add_panel();
     } else if (qName == QLatin1String("content") && current_panel) {
-        if (!(v = atts.value(QStringLiteral("type"))).isEmpty())
-            current_panel->type = to_type(v);
-        if (!(v = atts.value(QStringLiteral("filename"))).isEmpty())
-            current_panel->text = v;
-        if (!(v = atts.value(QStringLiteral("path"))).isEmpty())
-            current_panel->path = v;
+        take(atts, "type", &current_panel->type, to_type);
+        take(atts, "filename", &current_panel->text, as_text);
+        take(atts, "path", &current_panel->path, as_text);
         if (!(v = atts.value(QStringLiteral("text"))).isEmpty()) {
             current_panel->type = ContentType::Text;
             current_panel->text = v;
         }
-        if (!(v = atts.value(QStringLiteral("timeout"))).isEmpty())
-            current_panel->timeout = to_int(v);
+        take(atts, "timeout", &current_panel->timeout, to_int);
     } else if (qName == QLatin1String("interior") && current_panel) {
         read_interior(current_panel, atts);
     } else if (qName == QLatin1String("size") && current_panel) {
-        if (!(v = atts.value(QStringLiteral("width"))).isEmpty())
-            current_panel->size.setWidth(to_int(v));
-        if (!(v = atts.value(QStringLiteral("height"))).isEmpty())
-            current_panel->size.setHeight(to_int(v));
+        take(atts, "width", &current_panel->size.rwidth(), to_int);
+        take(atts, "height", &current_panel->size.rheight(), to_int);
     } else if (!current_panel
                && (qName == QLatin1String("name") || qName == QLatin1String("price")
                    || qName == QLatin1String("remainder"))) {
         FieldSettings* field = qName == QLatin1String("name")    ? &settings->name
                                : qName == QLatin1String("price") ? &settings->price
                                                                  : &settings->remainder;
-        if (!(v = atts.value(QStringLiteral("panel"))).isEmpty())
-            field->panel = to_int(v);
-        if (!(v = atts.value(QStringLiteral("expression"))).isEmpty())
-            field->expression = v;
-        if (!(v = atts.value(QStringLiteral("defaultvalue"))).isEmpty())
-            field->defaultvalue = v;
+        take(atts, "panel", &field->panel, to_int);
+        take(atts, "expression", &field->expression, as_text);
+        take(atts, "defaultvalue", &field->defaultvalue, as_text);
         read_interior(field, atts);
     }
 
