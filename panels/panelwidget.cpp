@@ -42,6 +42,20 @@ QString panel_style_sheet(const PanelSettings& record)
         .arg(record.foreground.name(), record.background.name());
 }
 
+void paint_video_in_widgets()
+{
+    // Qt's GStreamer backend offers a video widget control and a video window control only
+    // when it can make the overlay sink these variables name (or, when unset, one it picks);
+    // naming no element leaves the widget with the frame painting path, which needs no native
+    // window. Set even where a site has named a sink: an overlay brings the faults back.
+    static const char* const sinks[] = {"QT_GSTREAMER_WIDGET_VIDEOSINK",
+                                        "QT_GSTREAMER_WINDOW_VIDEOSINK"};
+    for (const char* name : sinks) {
+        if (qgetenv(name) != "zrvn-no-overlay-sink")
+            qputenv(name, "zrvn-no-overlay-sink");
+    }
+}
+
 CPanelWidget::CPanelWidget(PanelSettings* settings, QWidget* parent)
     : QWidget(parent)
     , settings(*settings)
@@ -144,6 +158,7 @@ void CPanelWidget::build_picture_content(const QStringList& files)
 
 void CPanelWidget::build_video_content(const QStringList& files)
 {
+    paint_video_in_widgets();
     player = new QMediaPlayer;
     playlist = new QMediaPlaylist(player);
 

@@ -24,6 +24,14 @@ QFont panel_font(const PanelSettings& record);
 // The style sheet giving a label the record's text and background colours.
 QString panel_style_sheet(const PanelSettings& record);
 
+// Makes the video panels' players paint their frames into their widgets instead of handing
+// an X11 window to a GStreamer overlay sink (xvimagesink, ximagesink, glimagesink). Such a
+// sink needs the video widget's native window, and Qt then makes every ancestor and sibling
+// native as well: the kiosk showed as nine windows instead of one and crashed in endless
+// native window creation while its window was torn down on exit. Takes effect for the
+// players created after it; a player created before keeps its output.
+void paint_video_in_widgets();
+
 // One fixed-size area of the kiosk screen showing text, a picture slide show or a
 // looping video, over which a product value can be laid.
 class CPanelWidget : public QWidget

@@ -35,6 +35,7 @@ private slots:
     void paused_under_value_and_resumed();
     void broken_file_logs_media_error();
     void player_released_with_panel();
+    void shown_panel_stays_inside_its_window();
 
 private:
     bool make_video(const QString& name, const QString& muxer);
@@ -390,6 +391,45 @@ void tst_VideoPanel::player_released_with_panel()
     delete panel;
     QVERIFY(!player);
     QVERIFY(!playlist);
+}
+
+void tst_VideoPanel::shown_panel_stays_inside_its_window()
+{
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
+
+    // A screen as the kiosk builds it: one top-level window, the video panel beside another
+    // panel. An overlay video sink wants a native window for the video, and Qt then makes one
+    // for every ancestor and sibling as well.
+    QScopedPointer<QWidget> screen(new QWidget);
+    auto* row = new QHBoxLayout(screen.data());
+    row->addWidget(new QLabel(QStringLiteral("prompt")));
+    PanelSettings record = video_record(media.path(), QStringLiteral("a.mp4"));
+    auto* panel = new CPanelWidget(&record, screen.data());
+    row->addWidget(panel);
+    screen->show();
+    QVERIFY(QTest::qWaitForWindowExposed(screen.data()));
+
+    QPointer<QMediaPlayer> player = player_of(*panel);
+    QVERIFY(player);
+    if (playback_problem.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0, 15000);
+    else
+        qWarning("%s: the windows are checked without playback", qPrintable(playback_problem));
+
+    QStringList native;
+    const QList<QWidget*> inside = screen->findChildren<QWidget*>();
+    for (QWidget* widget : inside) {
+        if (widget->internalWinId() || widget->testAttribute(Qt::WA_NativeWindow))
+            native.append(QString::fromLatin1(widget->metaObject()->className()));
+    }
+    QCOMPARE(native, QStringList());
+    QCOMPARE(QGuiApplication::allWindows(), QWindowList({screen->windowHandle()}));
+
+    // Ends as the kiosk ends: every window closed, then the screen destroyed with the panel.
+    QApplication::closeAllWindows();
+    screen.reset();
+    QVERIFY(!player);
 }
 
 QTEST_MAIN(tst_VideoPanel)
