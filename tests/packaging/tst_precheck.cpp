@@ -88,13 +88,19 @@ void tst_Precheck::findings()
         QVERIFY(QFile::setPermissions(root + "/work", fault == QLatin1String("working directory read-only") ? executable : open_dir));
     }
 
-    QStringList command{script};
+    // The check runs from the fixture: the user it runs as may not reach the source tree (a
+    // checkout under /root).
+    const QString copy = root + QStringLiteral("/zorvane-precheck");
+    QVERIFY(QFile::copy(script, copy));
+    QVERIFY(QFile::setPermissions(copy, executable));
+
+    QStringList command{copy};
     QString user = QString::fromLocal8Bit(qgetenv("USER"));
     if (geteuid() == 0) {
         const passwd* nobody = getpwnam("nobody");
         if (!nobody)
             QSKIP("running as root without a user 'nobody' to run the check as");
-        command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", script};
+        command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", copy};
         user = QStringLiteral("nobody");
     } else {
         const passwd* me = getpwuid(geteuid());
@@ -113,7 +119,7 @@ void tst_Precheck::findings()
     QCOMPARE(check.exitStatus(), QProcess::NormalExit);
     const QString printed = QString::fromLocal8Bit(check.readAllStandardError()).trimmed();
     QCOMPARE(QString::fromLocal8Bit(check.readAllStandardOutput()), QString());
-    QCOMPARE(printed, message.isEmpty() ? QString() : message.arg(root, user));
+    QCOMPARE(printed, QString(message).replace(QLatin1String("%1"), root).replace(QLatin1String("%2"), user));
     QCOMPARE(check.exitCode(), status);
 }
 
