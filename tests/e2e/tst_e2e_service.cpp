@@ -161,7 +161,13 @@ void tst_E2EService::serviceShowsPanels()
     QVERIFY(write_file(settings, s.xml()));
     QVERIFY(Compositor::hand_to_test_user(settings));
 
-    command[kiosk_at] = Kiosk::executable();
+    // The kiosk runs as cage's user, who may not reach the build tree (a checkout under /root):
+    // it runs from a copy in the working directory.
+    const QString kiosk = work.filePath(QStringLiteral("zorvane"));
+    QVERIFY(QFile::copy(Kiosk::executable(), kiosk));
+    QVERIFY(QFile::setPermissions(kiosk, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    command[kiosk_at] = kiosk;
     command[settings_at] = QStringLiteral("/i") + settings;
 
     // The unit's own environment for the kiosk.
