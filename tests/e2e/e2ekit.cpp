@@ -403,6 +403,28 @@ int KeyRecord::count() const
     return display ? display->bursts_typed() : 0;
 }
 
+int KeyRecord::mark()
+{
+    stalls.mark();
+    return count();
+}
+
+bool KeyRecord::may_type_again(const QVector<KeyStamp>& burst, int interval_ms, QString* cause) const
+{
+    const BurstInput input = judge_burst(burst, interval_ms);
+    *cause = describe(input);
+    if (input == BurstInput::InputPaused)
+        return true;
+    if (input != BurstInput::Whole || !display || display->platform() != Platform::Wayland)
+        return false;
+    const double slack = interval_ms - double(longest_pauses(burst.mid(0, burst.size() - 1)).server_ms);
+    const double stall = stalls.longest_ms();
+    *cause += QStringLiteral("; the machine stalled the tests' idle probe for %1 ms (slack %2 ms)")
+                  .arg(stall, 0, 'f', 1)
+                  .arg(slack, 0, 'f', 1);
+    return stall > slack;
+}
+
 QVector<KeyStamp> KeyRecord::burst(int first, int timeout_ms) const
 {
     if (display && display->platform() == Platform::X11)

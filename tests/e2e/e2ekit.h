@@ -204,6 +204,14 @@ public:
     bool start(const VirtualDisplay& display);
     // A mark before typing a burst.
     int count() const;
+    // The same mark, which also starts a new window for the machine's stalls.
+    int mark();
+    // Whether a burst that came apart may be typed again, for a cause measured outside the kiosk:
+    // its keys paused longer than the reader's interval at their source; or, on Wayland, where no
+    // bystander client can watch the compositor deliver them, the machine stalled for longer than
+    // the slack between the burst's longest pause and the interval since the mark. `cause` gets
+    // what was measured either way.
+    bool may_type_again(const QVector<KeyStamp>& burst, int interval_ms, QString* cause) const;
     // The presses since the mark `first`, up to the Return that ends a scan.
     QVector<KeyStamp> burst(int first, int timeout_ms = 5000) const;
     // Where the times come from, for messages.
@@ -212,6 +220,7 @@ public:
 private:
     const VirtualDisplay* display = nullptr;
     KeyClock clock;
+    MachineStalls stalls;
 };
 
 // The headless Wayland compositor of a test, run as the unprivileged test user (compositors

@@ -2,6 +2,9 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
+
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
@@ -59,6 +62,44 @@ QString describe(BurstInput input)
         return QStringLiteral("one burst at the X server and as delivered");
     }
     return QString();
+}
+
+MachineStalls::MachineStalls()
+    : probe([this] {
+        auto last = std::chrono::steady_clock::now();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+            last = now;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+            longest = std::max(longest, gap);
+        }
+    })
+{
+}
+
+MachineStalls::~MachineStalls()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    probe.join();
+}
+
+void MachineStalls::mark()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    longest = 0;
+}
+
+double MachineStalls::longest_ms() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return longest;
 }
 
 KeyClock::~KeyClock() { stop(); }

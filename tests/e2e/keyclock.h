@@ -43,6 +43,31 @@ enum class BurstInput {
 BurstInput judge_burst(const QVector<KeyStamp>& burst, int interval_ms);
 QString describe(BurstInput input);
 
+// How long the machine stopped the test's own idle probe thread, which only reads the clock
+// every millisecond. A stall of the whole machine holds up the compositor or X server that
+// delivers the keys as well; where delivery cannot be watched by a bystander client (Wayland),
+// a stall longer than the slack between the burst's longest pause and the reader's interval is
+// the measured cause that lets a scan that came apart be typed again.
+class MachineStalls
+{
+public:
+    MachineStalls();
+    MachineStalls(const MachineStalls&) = delete;
+    MachineStalls& operator=(const MachineStalls&) = delete;
+    ~MachineStalls();
+
+    // Starts a new window of measurement.
+    void mark();
+    // The longest gap between two readings of the clock since the mark, in milliseconds.
+    double longest_ms() const;
+
+private:
+    mutable std::mutex mutex;
+    bool stopping = false;  // guarded by mutex
+    double longest = 0;     // guarded by mutex
+    std::thread probe;      // last: it starts once the members above are there
+};
+
 // Records every key press that the X server of `display_name` processes, over all clients,
 // through the RECORD extension, on a thread of its own that does nothing else.
 class KeyClock

@@ -110,9 +110,10 @@ private:
     // reached the database whole. `typed_at` starts when the burst has been typed. `why` says
     // why not.
     bool type_scan(const std::function<bool()>& type, const QString& code, QElapsedTimer* typed_at, QString* why);
-    // Whether a burst that did not come through as one may be typed again: only when the X
-    // server's own timestamps show that its keys came further apart than the reader's interval.
-    // A burst that reached the server as one and still came apart is the kiosk's fault.
+    // Whether a burst that did not come through as one may be typed again: only for a cause
+    // measured outside the kiosk (KeyRecord::may_type_again): the keys' own timestamps further
+    // apart than the reader's interval, or on Wayland a stall of the whole machine longer than
+    // the burst's slack. Any other burst that came apart is the kiosk's fault.
     bool input_paused(const QVector<KeyStamp>& burst, const QString& code, QString* why);
     bool burst_was_whole(const QString& code) const;
     // Scans `code` with `type` and checks the whole product display and its end.
@@ -270,27 +271,28 @@ bool tst_E2EScan::burst_was_whole(const QString& code) const
 bool tst_E2EScan::input_paused(const QVector<KeyStamp>& burst, const QString& code, QString* why)
 {
     const KeyPauses pause = longest_pauses(burst.mid(0, burst.size() - 1));
-    const BurstInput input = judge_burst(burst, burst_interval);
+    QString cause;
+    const bool again = keys.may_type_again(burst, burst_interval, &cause);
     *why = QStringLiteral("the burst of %1 did not come through as one; %2 key presses, longest pause %3 ms "
                           "at %7, %4 ms as delivered: %5.\nStatements:\n%6")
                .arg(code)
                .arg(burst.size())
                .arg(pause.server_ms)
                .arg(pause.received_ms, 0, 'f', 1)
-               .arg(describe(input), log.statements_since_mark().join('\n'), keys.source());
-    return input == BurstInput::InputPaused;
+               .arg(cause, log.statements_since_mark().join('\n'), keys.source());
+    return again;
 }
 
 bool tst_E2EScan::type_scan(
     const std::function<bool()>& type, const QString& code, QElapsedTimer* typed_at, QString* why)
 {
-    // A scanner's key presses come a few milliseconds apart. Should the test machine stall
-    // xdotool or the X server for longer than the reader's burst interval in the middle of a
-    // burst, the keys reach the server that far apart and the kiosk rightly sees two bursts:
-    // the server's timestamps show it, and only then is the code typed again.
+    // A scanner's key presses come a few milliseconds apart. Should the test machine stall the
+    // typing or the delivery of the keys for longer than the reader's burst interval in the
+    // middle of a burst, the kiosk rightly sees two bursts: only when that is measured is the
+    // code typed again.
     for (int attempt = 1; attempt <= 3; ++attempt) {
         log.mark();
-        const int first_press = keys.count();
+        const int first_press = keys.mark();
         if (!type()) {
             *why = QStringLiteral("the keys could not be typed");
             return false;

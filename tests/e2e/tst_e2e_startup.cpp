@@ -121,7 +121,7 @@ bool tst_E2EStartup::scan_exit(Kiosk& kiosk, const QString& code, QString* why)
     // box. Only when the server's own timestamps show that pause are the boxes closed and the
     // code scanned again; a burst that reached the server whole must end the kiosk.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        const int first_press = keys.count();
+        const int first_press = keys.mark();
         if (!display.scan(code)) {
             *why = QStringLiteral("the keys could not be typed");
             return false;
@@ -129,12 +129,13 @@ bool tst_E2EStartup::scan_exit(Kiosk& kiosk, const QString& code, QString* why)
         const QVector<KeyStamp> burst = keys.burst(first_press);
         if (kiosk.wait_finished(5000))
             return true;
-        const BurstInput input = judge_burst(burst, burst_interval);
+        QString cause;
+        const bool again = keys.may_type_again(burst, burst_interval, &cause);
         *why = QStringLiteral("the burst of %1 did not end the kiosk; longest pause %2 ms at %4: %3")
                    .arg(code)
                    .arg(longest_pauses(burst.mid(0, burst.size() - 1)).server_ms)
-                   .arg(describe(input), keys.source());
-        if (input != BurstInput::InputPaused)
+                   .arg(cause, keys.source());
+        if (!again)
             return false;
         QWARN(qPrintable(*why + "; scanning again"));
         if (!close_connection_boxes()) {
