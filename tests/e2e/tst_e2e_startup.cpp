@@ -249,10 +249,22 @@ void tst_E2EStartup::otherCodeIsLookedUpNotExit()
     QVERIFY2(kiosk.start({}, &error), qPrintable(error));
     E2E_VERIFY(wait_for_colour(colour), failure_report(kiosk, "the kiosk screen does not show"));
 
-    QVERIFY(display.scan("000000000000"));
-    // The box shows over the kiosk's screen.
-    E2E_VERIFY(!display.wait_for_window(QStringLiteral("Error connecting to database"), 15000).isEmpty(),
-        failure_report(kiosk, "no 'Error connecting to database' box"));
+    // The box shows over the kiosk's screen. Twelve presses of one key are a scan only with
+    // their Return, so a pause of the input before the Return also leaves no scan: the code is
+    // typed again only when the keys' own timestamps show a pause longer than the interval.
+    for (int attempt = 1;; ++attempt) {
+        const int first_press = keys.mark();
+        QVERIFY(display.scan("000000000000"));
+        const QVector<KeyStamp> burst = keys.burst(first_press);
+        if (!display.wait_for_window(QStringLiteral("Error connecting to database"), 15000).isEmpty())
+            break;
+        const quint32 pause = longest_pauses(burst).server_ms;
+        const QString why = QStringLiteral("no 'Error connecting to database' box; longest pause %1 ms at %2")
+                                .arg(pause)
+                                .arg(keys.source());
+        E2E_VERIFY(attempt < 3 && !burst.isEmpty() && burst.last().is_return && qint64(pause) > burst_interval, failure_report(kiosk, why));
+        QWARN(qPrintable(why + "; scanning again"));
+    }
     E2E_VERIFY(wait_until([&] { return colour_share(display.screenshot(), whole_screen, QColor(colour)) < 0.97; },
                    5000),
         failure_report(kiosk, "the box is not seen over the kiosk's screen"));
