@@ -91,12 +91,12 @@ bool CBarcoder::eventFilter(QObject* watched, QEvent* event)
 
 void CBarcoder::burst_timeout()
 {
-    // The timer's event came well after the interval: this thread did not run for a while, and
+    // The timer's event came after the interval: this thread did not run for a while, and
     // presses that came in time may wait in the queue behind the event. They get one short turn
     // before the burst is closed; the first of them restarts the full interval.
-    if (!deferred && since_press.isValid() && since_press.elapsed() > interval + late_margin) {
+    if (!deferred && since_press.isValid() && since_press.elapsed() > interval + late_slack) {
         deferred = true;
-        timer.start(late_margin);
+        timer.start(late_turn);
         return;
     }
     timerevent();

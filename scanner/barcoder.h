@@ -56,8 +56,11 @@ private:
     void burst_timeout();
 
     // How late the burst timer may come before presses still waiting get one more turn, and
-    // how long that turn is, in milliseconds.
-    static constexpr int late_margin = 10;
+    // how long that turn is, in milliseconds. A precise timer comes within a millisecond or so
+    // when the thread runs; later means the thread was held up, and presses that came in time
+    // may wait in the queue behind the timer's event.
+    static constexpr int late_slack = 2;
+    static constexpr int late_turn = 10;
 
     QList<QKeyEvent*> events;   // owned copies of the current burst's presses, oldest first
     QList<QPointer<QObject>> receivers; // where each held press was going (its window), same order

@@ -699,18 +699,22 @@ void tst_Barcoder::burst_never_ends_early()
 void tst_Barcoder::held_up_reader_data()
 {
     QTest::addColumn<bool>("timer_first");   // the overdue timer's event comes before the presses
+    QTest::addColumn<ulong>("held_ms");      // how long the thread is held past the burst interval
     QTest::addColumn<ulong>("pause_ms");     // between the two halves, by the presses' timestamps
     QTest::addColumn<QStringList>("codes");
     QTest::addColumn<QString>("handed_back");
 
     // Presses that came in time stay one burst although the reader meets them late.
-    QTest::newRow("in time, timer first") << true << ulong(5) << QStringList{"4607001234567"} << QString();
-    QTest::newRow("in time, presses first") << false << ulong(5) << QStringList{"4607001234567"} << QString();
-    QTest::newRow("within the interval") << true << ulong(45) << QStringList{"4607001234567"} << QString();
+    QTest::newRow("in time, timer first") << true << ulong(40) << ulong(5) << QStringList{"4607001234567"} << QString();
+    QTest::newRow("in time, presses first") << false << ulong(40) << ulong(5) << QStringList{"4607001234567"} << QString();
+    QTest::newRow("within the interval") << true << ulong(40) << ulong(45) << QStringList{"4607001234567"} << QString();
+    // Held up only a little past the interval: the timer is late by a few milliseconds.
+    QTest::newRow("in time, timer 6 ms late") << true << ulong(6) << ulong(5) << QStringList{"4607001234567"} << QString();
     // Presses further apart than the interval are two bursts although the reader meets them together.
-    QTest::newRow("paused, timer first") << true << ulong(80) << QStringList{"460700", "1234567"} << QString();
-    QTest::newRow("paused, presses first") << false << ulong(80) << QStringList{"460700", "1234567"} << QString();
-    QTest::newRow("paused before a typed key") << false << ulong(300) << QStringList{"4607001234567"} << QStringLiteral("x");
+    QTest::newRow("paused, timer first") << true << ulong(40) << ulong(80) << QStringList{"460700", "1234567"} << QString();
+    QTest::newRow("paused, presses first") << false << ulong(40) << ulong(80) << QStringList{"460700", "1234567"} << QString();
+    QTest::newRow("paused, timer 6 ms late") << true << ulong(6) << ulong(80) << QStringList{"460700", "1234567"} << QString();
+    QTest::newRow("paused before a typed key") << false << ulong(40) << ulong(300) << QStringList{"4607001234567"} << QStringLiteral("x");
 }
 
 void tst_Barcoder::held_up_reader()
@@ -719,6 +723,7 @@ void tst_Barcoder::held_up_reader()
     // the timer is overdue when the rest of the presses reach the reader. The presses' own
     // timestamps tell whether they came within the interval.
     QFETCH(bool, timer_first);
+    QFETCH(ulong, held_ms);
     QFETCH(ulong, pause_ms);
     QFETCH(QStringList, codes);
     QFETCH(QString, handed_back);
@@ -730,7 +735,7 @@ void tst_Barcoder::held_up_reader()
     const QString second = two_halves ? QStringLiteral("1234567") : handed_back;
     const KeyPresses first_half = stamped_presses(first, 100000, 5);
     kiosk.type(first_half);
-    QThread::msleep(kiosk.interval + 40);
+    QThread::msleep(kiosk.interval + held_ms);
     if (timer_first)
         QCoreApplication::processEvents(); // the overdue timer's event
     kiosk.type(stamped_presses(second, first_half.last().timestamp + pause_ms, 5));
