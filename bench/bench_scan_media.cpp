@@ -178,7 +178,13 @@ int main(int argc, char** argv)
             notes.append(QStringLiteral("%1, received not as one burst: %2").arg(read_whole ? "whole" : "NOT WHOLE", detail));
             delivery_paused += read_whole ? 0 : 1;
         } else if (!read_whole) {
-            misses.append(detail);
+            // What the kiosk looked up instead: pieces of a split code, or nothing.
+            QStringList looked_up;
+            for (const QString& statement : sent) {
+                if (statement.contains(QLatin1String("WHERE barcode=")))
+                    looked_up.append(statement.section(QLatin1String("WHERE barcode="), 1).left(40));
+            }
+            misses.append(QStringLiteral("%1; looked up: %2").arg(detail, looked_up.isEmpty() ? QStringLiteral("nothing") : looked_up.join(QLatin1String(", "))));
         }
         if (!kiosk.running())
             bench::fail(QStringLiteral("the kiosk ended during the run: ") + kiosk.output());
