@@ -188,6 +188,10 @@ void CPanelWidget::build_video_content(const QStringList& files)
     }
 
     video_widget = new QVideoWidget;
+    // The widget paints every pixel of itself at each frame: the frame, and the window's colour
+    // around it or where no frame is being shown. Opaque, it spares the window painting its
+    // background under the video first, once per frame.
+    video_widget->setAttribute(Qt::WA_OpaquePaintEvent);
     player->setPlaylist(playlist);
     player->setVideoOutput(video_widget);
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QVideoWidget>
 
@@ -36,6 +37,8 @@ private slots:
     void broken_file_logs_media_error();
     void player_released_with_panel();
     void shown_panel_stays_inside_its_window();
+    void no_value_left_over_the_video_data();
+    void no_value_left_over_the_video();
 
 private:
     bool make_video(const QString& name, const QString& muxer);
@@ -430,6 +433,101 @@ void tst_VideoPanel::shown_panel_stays_inside_its_window()
     QApplication::closeAllWindows();
     screen.reset();
     QVERIFY(!player);
+}
+
+void tst_VideoPanel::no_value_left_over_the_video_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("plays");
+    QTest::addColumn<bool>("stopped"); // the player stopped after the value was taken away
+    // A 4:3 video in a wider panel: the frame in the middle, the window's background beside it.
+    QTest::newRow("playing, narrower than its panel") << "a.mp4" << true << false;
+    // The player stopped: its last frame may stay, the value's pixels must not.
+    QTest::newRow("stopped after playing") << "a.mp4" << true << true;
+    // Nothing ever plays: the whole panel is the window's background.
+    QTest::newRow("nothing playable") << "notes.txt" << false << false;
+}
+
+void tst_VideoPanel::no_value_left_over_the_video()
+{
+    // The window is read back from its backing store, as it was last painted and sent to the
+    // screen, so that a value label whose pixels stayed behind would show.
+    QFETCH(QString, file);
+    QFETCH(bool, plays);
+    QFETCH(bool, stopped);
+    if (plays && !playback_problem.isEmpty())
+        QSKIP(qPrintable(playback_problem));
+    ScopedWorkDir work;
+    QVERIFY(work.is_valid());
+
+    QScopedPointer<QWidget> screen(new QWidget);
+    auto* row = new QHBoxLayout(screen.data());
+    row->setContentsMargins(0, 0, 0, 0);
+    PanelSettings record = video_record(media.path(), file);
+    record.size = QSize(400, 120);
+    auto* panel = new CPanelWidget(&record, screen.data());
+    row->addWidget(panel);
+    screen->show();
+    QVERIFY(QTest::qWaitForWindowExposed(screen.data()));
+    QMediaPlayer* player = player_of(*panel);
+    QVERIFY(player);
+    player->setMuted(true);
+    if (plays)
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 300, 15000);
+    else
+        QTest::qWait(500);
+
+    const QColor label_colour(0x12, 0x34, 0x56); // in no test picture
+    FieldSettings field;
+    field.text = QStringLiteral("4.99");
+    field.background = label_colour;
+    field.foreground = label_colour;
+    panel->show_value(&field);
+    QTest::qWait(300);
+    panel->clear_value();
+    if (stopped) {
+        QTest::qWait(300);
+        player->stop();
+    }
+
+    const QColor window_colour = screen->palette().window().color();
+    const QRect area(panel->mapTo(screen.data(), QPoint(0, 0)), panel->size());
+    const int frame_left = area.left() + (area.width() - 160) / 2;
+    QImage shown;
+    int label_pixels = 0;
+    int border_pixels = 0;
+    int background_in_border = 0;
+    // A few frames later, as the screen shows it.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QTest::qWait(100);
+        shown = screen->screen()->grabWindow(screen->winId()).toImage();
+        label_pixels = border_pixels = background_in_border = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 3) {
+            for (int x = area.left(); x <= area.right(); x += 3) {
+                const QColor pixel = shown.pixelColor(x, y);
+                label_pixels += pixel == label_colour ? 1 : 0;
+                // The frame's own edge pixels may be blended with the border: left out.
+                const bool in_frame = plays && x >= frame_left - 2 && x < frame_left + 162;
+                if (!in_frame) {
+                    ++border_pixels;
+                    background_in_border += pixel == window_colour ? 1 : 0;
+                }
+            }
+        }
+    } while ((label_pixels > 0 || background_in_border < border_pixels) && waited.elapsed() < 3000);
+    QVERIFY2(!shown.isNull(), "the window could not be read back");
+    QCOMPARE(label_pixels, 0);
+    QCOMPARE(background_in_border, border_pixels);
+    if (plays && !stopped) {
+        // The frame itself is painted: the test picture is not the window's background.
+        int frame_background = 0;
+        for (int x = frame_left + 10; x < frame_left + 150; x += 5)
+            frame_background += shown.pixelColor(x, area.center().y()) == window_colour ? 1 : 0;
+        QVERIFY2(frame_background < 10, "no video frame where the frame belongs");
+    }
+    QApplication::closeAllWindows();
 }
 
 QTEST_MAIN(tst_VideoPanel)
