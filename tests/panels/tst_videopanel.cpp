@@ -472,54 +472,58 @@ void tst_VideoPanel::no_value_left_over_the_video()
     QMediaPlayer* player = player_of(*panel);
     QVERIFY(player);
     player->setMuted(true);
-    if (plays)
+    if (plays) {
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > 300, 15000);
-    else
-        QTest::qWait(500);
-
-    const QColor label_colour(0x12, 0x34, 0x56); // in no test picture
-    FieldSettings field;
-    field.text = QStringLiteral("4.99");
-    field.background = label_colour;
-    field.foreground = label_colour;
-    panel->show_value(&field);
-    QTest::qWait(300);
-    panel->clear_value();
-    if (stopped) {
-        QTest::qWait(300);
-        player->stop();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(player->error() != QMediaPlayer::NoError, 15000);
     }
 
+    const QColor label_colour(0x12, 0x34, 0x56); // in no test picture
     const QColor window_colour = screen->palette().window().color();
     const QRect area(panel->mapTo(screen.data(), QPoint(0, 0)), panel->size());
     const int frame_left = area.left() + (area.width() - 160) / 2;
-    QImage shown;
+    // Every third pixel of the panel as the screen shows it: those of the value's colour, and
+    // of the window's colour among those outside the frame (the frame's edge left out, where
+    // it may be blended with the border).
     int label_pixels = 0;
     int border_pixels = 0;
     int background_in_border = 0;
-    // A few frames later, as the screen shows it.
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        QTest::qWait(100);
+    QImage shown;
+    const auto read_back = [&] {
         shown = screen->screen()->grabWindow(screen->winId()).toImage();
         label_pixels = border_pixels = background_in_border = 0;
         for (int y = area.top(); y <= area.bottom(); y += 3) {
             for (int x = area.left(); x <= area.right(); x += 3) {
                 const QColor pixel = shown.pixelColor(x, y);
                 label_pixels += pixel == label_colour ? 1 : 0;
-                // The frame's own edge pixels may be blended with the border: left out.
-                const bool in_frame = plays && x >= frame_left - 2 && x < frame_left + 162;
-                if (!in_frame) {
+                if (!(plays && x >= frame_left - 2 && x < frame_left + 162)) {
                     ++border_pixels;
                     background_in_border += pixel == window_colour ? 1 : 0;
                 }
             }
         }
-    } while ((label_pixels > 0 || background_in_border < border_pixels) && waited.elapsed() < 3000);
-    QVERIFY2(!shown.isNull(), "the window could not be read back");
-    QCOMPARE(label_pixels, 0);
-    QCOMPARE(background_in_border, border_pixels);
+        return !shown.isNull();
+    };
+
+    FieldSettings field;
+    field.text = QStringLiteral("4.99");
+    field.background = label_colour;
+    field.foreground = label_colour;
+    panel->show_value(&field);
+    // The value covers the panel on the screen before it is taken away.
+    QTRY_VERIFY_WITH_TIMEOUT(read_back() && label_pixels > (area.width() / 3) * (area.height() / 3) / 2, 5000);
+
+    panel->clear_value();
+    if (stopped) {
+        const qint64 resumed_from = player->position();
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > resumed_from + 200, 10000);
+        player->stop();
+    }
+    // A few frames later, as the screen shows it.
+    QTRY_VERIFY2_WITH_TIMEOUT(read_back() && label_pixels == 0 && background_in_border == border_pixels,
+                              qPrintable(QStringLiteral("%1 pixels of the value left; %2 of %3 around the frame in the window's colour")
+                                             .arg(label_pixels).arg(background_in_border).arg(border_pixels)),
+                              3000);
     if (plays && !stopped) {
         // The frame itself is painted: the test picture is not the window's background.
         int frame_background = 0;
