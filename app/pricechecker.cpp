@@ -3,7 +3,6 @@
 #include "barcoder.h"
 #include "odbcpool.h"
 #include "panelwidget.h"
-#include "productlookup.h"
 #include "xmlhandler.h"
 
 #include <QApplication>
@@ -32,6 +31,7 @@ CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication*
     setCursor(Qt::BlankCursor);
     // From here on every spontaneous key press of the application passes through the reader.
     auto* barcoder = new CBarcoder(this, app, 50, 0, 0);
+    reader = barcoder;
     connect(barcoder, SIGNAL(barcode_read(QString)), this, SLOT(barcode_read(QString)));
     connect(barcoder, SIGNAL(escape_pressed()), this, SLOT(escape_pressed()));
 
@@ -39,6 +39,15 @@ CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication*
     // One product display is cleared once; a new scan restarts the countdown.
     active_timer->setSingleShot(true);
     connect(active_timer, SIGNAL(timeout()), this, SLOT(activetimerevent()));
+
+    // A worker for every waiting lookup and one for the newest scan.
+    runner = new lookup::CLookupRunner(max_waiting_lookups + 1, this);
+    connect(runner, &lookup::CLookupRunner::finished, this, &CPriceChecker::lookup_finished);
+    deadline_timer = new QTimer(this);
+    deadline_timer->setSingleShot(true);
+    // A coarse timer may fire 5 % early; the deadline is a promise to the database, too.
+    deadline_timer->setTimerType(Qt::PreciseTimer);
+    connect(deadline_timer, &QTimer::timeout, this, &CPriceChecker::deadline_passed);
 
     this->app = app;
     init_flag = false;
@@ -118,46 +127,61 @@ void CPriceChecker::barcode_read(QString bc)
         return;
     }
 
-    QSqlDatabase db;
-    if (!open_connection(&db))
-        return;
-
-    int quantity = 0;
-    bool lost = false;
-    QString product_code = lookup::resolve_barcode(bc, &quantity, db, this, &lost);
-    if (lost) {
-        // The connection was dead at the first statement: the driver manager's pool handed back
-        // one that the server had closed (a restart, an idle timeout). Nothing was read from it;
-        // the scan starts again on a fresh connection, and a fault from here on is reported.
-        db.close();
-        if (!open_connection(&db))
-            return;
-        quantity = 0;
-        product_code = resolve_barcode(bc, &quantity, db);
-    }
-    lookup::ProductValues values = lookup::default_values(settings);
-    if (!product_code.isEmpty()
-        && !lookup::query_product(product_code, quantity, settings, db, this, &values)) {
-        db.close();
+    // The newest scan wins: a lookup still running for an earlier scan is left to end on its own
+    // thread, and its outcome is dropped when it comes.
+    const quint64 id = ++lookup_serial;
+    if (!runner->start(id, bc, settings)) {
+        current_lookup = 0;
+        deadline_timer->stop();
+        show_lookup_box({tr("SQL Error"), tr("The database has not answered the last %1 scans: this scan is not sent.")
+                                              .arg(runner->max_running())});
+        emit lookup_ended(bc);
         return;
     }
-    db.close();
-
-    show_product(values);
-    active_timer->setInterval(display_interval_ms(settings.timeout));
-    active_timer->start();
+    current_lookup = id;
+    current_code = bc;
+    deadline_timer->start(lookup::deadline_ms(settings.querytimeout));
 }
 
-bool CPriceChecker::open_connection(QSqlDatabase* db)
+void CPriceChecker::lookup_finished(quint64 id, const lookup::ScanOutcome& outcome)
 {
-    // A fresh default connection per scan; the previous one is let go and replaced.
-    *db = QSqlDatabase();
-    *db = lookup::open_retail_database(QLatin1String(QSqlDatabase::defaultConnection), settings.connectstring);
-    if (!db->isOpen()) {
-        lookup::show_connection_error(this, *db);
-        return false;
+    // An answer after the deadline, or for a scan that a later one replaced, is never shown.
+    if (id != current_lookup)
+        return;
+    current_lookup = 0;
+    deadline_timer->stop();
+    const QString bc = current_code;
+    show_lookup_box(outcome.failure);
+    if (outcome.show) {
+        show_product(outcome.values);
+        active_timer->setInterval(display_interval_ms(settings.timeout));
+        active_timer->start();
     }
-    return true;
+    emit lookup_ended(bc);
+}
+
+void CPriceChecker::deadline_passed()
+{
+    if (current_lookup == 0)
+        return;
+    // The lookup goes on waiting on its own thread; whatever it brings is dropped.
+    current_lookup = 0;
+    const QString bc = current_code;
+    show_lookup_box({tr("SQL Error"), tr("The database did not answer within %1 seconds.")
+                                          .arg(lookup::deadline_ms(settings.querytimeout) / 1000)});
+    emit lookup_ended(bc);
+}
+
+void CPriceChecker::show_lookup_box(const lookup::Failure& failure)
+{
+    if (!failure.failed())
+        return;
+    const bool capturing = reader && reader->capturing();
+    if (reader)
+        reader->set_capturing(false);
+    lookup::show_failure(this, failure);
+    if (reader)
+        reader->set_capturing(capturing);
 }
 
 void CPriceChecker::show_product(const lookup::ProductValues& values)

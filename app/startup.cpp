@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "pricechecker.h"
+#include "scanlookup.h"
 #include "servicewatchdog.h"
 
 #include <QApplication>
@@ -85,12 +86,17 @@ int run_kiosk(int argc, char** argv, StartupObserver* observer)
                      qPrintable(file));
         }
     }
+    // A lookup that the database still holds keeps its thread inside the ODBC driver, which the
+    // process's normal end would tear down under it: everything of the kiosk's own is closed by
+    // now, so the process ends here, and the system closes the connections.
+    const int waiting = lookup::CLookupRunner::running_in_process();
+    if (waiting > 0)
+        qWarning("zorvane: %d database lookups still wait for the database; the kiosk ends without them", waiting);
     // Qt 5.15's Wayland client can deadlock while it takes its display connection down (the
     // main thread waits for an event thread that waits for another reader), which left a kiosk
-    // without a window hanging after Escape or the exit barcode. Everything of the kiosk's own
-    // is closed by now, so on Wayland the process ends here and the system closes the
-    // connection.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    // without a window hanging after Escape or the exit barcode. On Wayland, too, the process
+    // ends here and the system closes the connection.
+    if (waiting > 0 || QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         std::fflush(nullptr);
         std::_Exit(exit_code & 0xff);
     }

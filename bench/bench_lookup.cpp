@@ -301,10 +301,12 @@ double lookup_round(const QString& connectstring, const QString& code, const Set
 {
     return on_fresh_connection(connectstring, [&](QSqlDatabase& db) {
         int quantity = 0;
-        const QString product = lookup::resolve_barcode(code, &quantity, db, nullptr);
+        lookup::Failure failure;
+        const QString product = lookup::resolve_barcode(code, &quantity, db, &failure);
         lookup::ProductValues values = lookup::default_values(settings);
-        if (!product.isEmpty() && !lookup::query_product(product, quantity, settings, db, nullptr, &values))
-            bench::fail(QStringLiteral("the product query failed for ") + code);
+        if (failure.failed()
+            || (!product.isEmpty() && !lookup::query_product(product, quantity, settings, db, &failure, &values)))
+            bench::fail(QStringLiteral("the lookup failed for ") + code + QStringLiteral(": ") + failure.text);
     });
 }
 

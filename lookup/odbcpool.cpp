@@ -11,16 +11,38 @@
 #include <sqlext.h>
 #endif
 
+#include <atomic>
+
 namespace lookup {
+
+namespace {
+std::atomic<bool> connection_opened{false};
+std::atomic<bool> pooling_granted{false};
+}
+
+void connection_opening()
+{
+    connection_opened = true;
+}
 
 bool request_connection_pooling(QString* why)
 {
+    if (pooling_granted)
+        return true;
+    if (connection_opened) {
+        if (why)
+            *why = QStringLiteral("connection pooling was requested after the first database connection: "
+                                  "the driver manager would not apply it");
+        return false;
+    }
 #ifdef ZRVN_HAVE_ODBC
     // A null environment handle makes this a setting of the whole process.
     const SQLRETURN r = SQLSetEnvAttr(SQL_NULL_HENV, SQL_ATTR_CONNECTION_POOLING,
                                       reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), SQL_IS_UINTEGER);
-    if (SQL_SUCCEEDED(r))
+    if (SQL_SUCCEEDED(r)) {
+        pooling_granted = true;
         return true;
+    }
     if (why)
         *why = QStringLiteral("the ODBC driver manager refused connection pooling (return code %1)").arg(r);
     return false;

@@ -19,24 +19,19 @@ QString tr(const char* text)
     return QCoreApplication::translate("CPriceChecker", text);
 }
 
-void warn(QWidget* parent, const QString& title, const QString& text)
-{
-    QMessageBox::warning(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
-}
-
 // "SQL Error" with the driver's and the database's texts, for the resolution statements.
-void report_failure(const QSqlQuery& query, QWidget* parent)
+void report_failure(const QSqlQuery& query, Failure* failure)
 {
     const QSqlError error = query.lastError();
     // One pass over the markers: a database text that holds "%1" itself is shown as it is.
-    warn(parent, tr("SQL Error"), tr("%1\n%2.").arg(error.driverText(), error.databaseText()));
+    *failure = {tr("SQL Error"), tr("%1\n%2.").arg(error.driverText(), error.databaseText())};
 }
 
-bool report_if_failed(QSqlQuery& query, const QString& statement, QWidget* parent)
+bool report_if_failed(QSqlQuery& query, const QString& statement, Failure* failure)
 {
     if (query.exec(statement))
         return false;
-    report_failure(query, parent);
+    report_failure(query, failure);
     return true;
 }
 
@@ -56,7 +51,21 @@ QSqlQuery forward_query(const QSqlDatabase& db)
 
 } // namespace
 
+void show_failure(QWidget* parent, const Failure& failure)
+{
+    if (failure.failed())
+        QMessageBox::warning(parent, failure.title, failure.text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
 QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidget* parent, bool* lost)
+{
+    Failure failure;
+    const QString code = resolve_barcode(bc, quantity, db, &failure, lost);
+    show_failure(parent, failure);
+    return code;
+}
+
+QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, Failure* failure, bool* lost)
 {
     QSqlQuery query = forward_query(db);
     if (lost)
@@ -66,7 +75,7 @@ QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidg
             *lost = true;
             return QString();
         }
-        report_failure(query, parent);
+        report_failure(query, failure);
         return QString();
     }
 
@@ -84,14 +93,14 @@ QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidg
     }
 
     if (!product_code_statement.isEmpty()) {
-        if (report_if_failed(query, product_code_statement, parent))
+        if (report_if_failed(query, product_code_statement, failure))
             return QString();
         const QString code = first_code(query);
         if (!code.isEmpty())
             return code;
     }
 
-    if (report_if_failed(query, plain_barcode_query(bc), parent))
+    if (report_if_failed(query, plain_barcode_query(bc), failure))
         return QString();
     return first_code(query);
 }
@@ -99,14 +108,23 @@ QString resolve_barcode(const QString& bc, int* quantity, QSqlDatabase db, QWidg
 bool query_product(const QString& product_code, int quantity, const Settings& settings, QSqlDatabase db,
                    QWidget* parent, ProductValues* values)
 {
+    Failure failure;
+    const bool done = query_product(product_code, quantity, settings, db, &failure, values);
+    show_failure(parent, failure);
+    return done;
+}
+
+bool query_product(const QString& product_code, int quantity, const Settings& settings, QSqlDatabase db,
+                   Failure* failure, ProductValues* values)
+{
     QSqlQuery query = forward_query(db);
     const QString statement =
         product_query(settings.name.expression, settings.remainder.expression,
                       price_item(settings.price.expression, quantity_text(quantity)), product_code);
     if (!query.exec(statement)) {
         const QSqlError error = query.lastError();
-        warn(parent, tr("SQL Error"),
-             tr("%1\n%2\n%3.").arg(error.driverText(), error.databaseText(), query.lastQuery()));
+        *failure = {tr("SQL Error"),
+                    tr("%1\n%2\n%3.").arg(error.driverText(), error.databaseText(), query.lastQuery())};
         return false;
     }
     if (!query.first()) {
@@ -124,22 +142,28 @@ ProductValues default_values(const Settings& settings)
     return {settings.name.defaultvalue, settings.price.defaultvalue, settings.remainder.defaultvalue};
 }
 
-QSqlDatabase open_retail_database(const QString& name, const QString& connectstring)
+QSqlDatabase open_retail_database(const QString& name, const QString& connectstring, int login_timeout)
 {
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
+    connection_opening();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
     db.setDatabaseName(connectstring);
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout_seconds));
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(login_timeout));
     db.open();
     return db;
 }
 
-void show_connection_error(QWidget* parent, const QSqlDatabase& db)
+Failure connection_failure(const QSqlDatabase& db)
 {
     const QSqlError error = db.lastError();
-    warn(parent, tr("Error connecting to database"),
-         tr("%1.").arg(error.driverText() + QStringLiteral("  ") + error.databaseText()));
+    return {tr("Error connecting to database"),
+            tr("%1.").arg(error.driverText() + QStringLiteral("  ") + error.databaseText())};
+}
+
+void show_connection_error(QWidget* parent, const QSqlDatabase& db)
+{
+    show_failure(parent, connection_failure(db));
 }
 
 } // namespace lookup

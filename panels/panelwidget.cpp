@@ -55,6 +55,10 @@ void paint_video_in_widgets()
             qputenv(name, "zrvn-no-overlay-sink");
     }
 }
+// Set when the program loads, before main and so before any thread can read the environment:
+// setenv beside another thread's getenv is undefined in glibc, and Qt, GStreamer and the
+// lookups start threads of their own.
+Q_CONSTRUCTOR_FUNCTION(paint_video_in_widgets)
 
 CPanelWidget::CPanelWidget(PanelSettings* settings, QWidget* parent)
     : QWidget(parent)
@@ -158,7 +162,6 @@ void CPanelWidget::build_picture_content(const QStringList& files)
 
 void CPanelWidget::build_video_content(const QStringList& files)
 {
-    paint_video_in_widgets();
     player = new QMediaPlayer;
     playlist = new QMediaPlaylist(player);
 

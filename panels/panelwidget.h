@@ -28,8 +28,8 @@ QString panel_style_sheet(const PanelSettings& record);
 // an X11 window to a GStreamer overlay sink (xvimagesink, ximagesink, glimagesink). Such a
 // sink needs the video widget's native window, and Qt then makes every ancestor and sibling
 // native as well: the kiosk showed as nine windows instead of one and crashed in endless
-// native window creation while its window was torn down on exit. Takes effect for the
-// players created after it; a player created before keeps its output.
+// native window creation while its window was torn down on exit. Runs by itself when the
+// program loads, before any thread starts; takes effect for the players created after it.
 void paint_video_in_widgets();
 
 // One fixed-size area of the kiosk screen showing text, a picture slide show or a

@@ -37,6 +37,11 @@ public:
     // True for the keys that end a code when the suffix rule is on: Return and keypad Enter.
     static bool is_suffix_key(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
+    // Whether key presses are captured. The kiosk's own boxes take the keyboard while they show
+    // (their Return is the person's answer, not a scan), as the processing of a burst does.
+    bool capturing() const { return enabled; }
+    void set_capturing(bool on) { enabled = on; }
+
     // True while presses are held for a burst that has not ended yet.
     bool holding() const { return !events.isEmpty() || timer.isActive(); }
 

@@ -60,6 +60,7 @@ struct Settings
     QString exitbarcode;
     bool suffix = false;   // a scan ends at the scanner's suffix key (Return), not only by its pause
     bool pooling = false;  // the ODBC driver manager keeps connections for reuse
+    qint32 querytimeout = 5;  // seconds a scan may wait for the database: connect, statements, fetch
 
     // True when index names one of the panels.
     bool has_panel(int index) const { return index >= 0 && index < panels.size(); }

@@ -157,6 +157,8 @@ bool CXmlHandler::endElement(const QString&, const QString&, const QString& qNam
         // nothing to take
     } else if (qName == QLatin1String("timeout")) {
         settings->timeout = to_int(text_buffer);
+    } else if (qName == QLatin1String("querytimeout")) {
+        settings->querytimeout = to_int(text_buffer);
     } else if (qName == QLatin1String("connectstring")) {
         // A code or connect string written on its own line must not carry the line breaks.
         settings->connectstring = text_buffer.trimmed();

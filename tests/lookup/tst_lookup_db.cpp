@@ -1,4 +1,5 @@
 // Scans against the retail database stand-in, through the real QODBC driver.
+#include "lookupwait.h"
 #include "modalcatcher.h"
 #include "unreachabledb.h"
 #include "xmlescaped.h"
@@ -141,7 +142,7 @@ void tst_LookupDb::scan()
     ModalCatcher catcher;
     QScopedPointer<CPriceChecker> window(make_window(connectstring));
     QVERIFY(window && window->initialized());
-    window->barcode_read(code);
+    QVERIFY(look_up(window.data(), code));
     QVERIFY2(catcher.boxes.isEmpty(), catcher.boxes.isEmpty() ? "" : qPrintable(catcher.boxes[0].text));
 
     const auto& panels = window->panels();
@@ -166,8 +167,8 @@ void tst_LookupDb::statementsReachTheDatabase()
 {
     QScopedPointer<CPriceChecker> window(make_window(connectstring));
     const qint64 offset = QFileInfo(log_path).size();
-    window->barcode_read("2212345012349");
-    window->barcode_read("4601000000036");
+    QVERIFY(look_up(window.data(), "2212345012349"));
+    QVERIFY(look_up(window.data(), "4601000000036"));
 
     const QString log = log_since(offset);
     // Each statement reaches the server exactly as built, tabs included, and nothing follows it.
@@ -196,9 +197,9 @@ void tst_LookupDb::statementsReachTheDatabase()
 void tst_LookupDb::secondScanRestartsTheCountdown()
 {
     QScopedPointer<CPriceChecker> window(make_window(connectstring));
-    window->barcode_read("4600000000015");
+    QVERIFY(look_up(window.data(), "4600000000015"));
     QTest::qWait(1200);
-    window->barcode_read("4603000000016");
+    QVERIFY(look_up(window.data(), "4603000000016"));
     QVERIFY(window->display_timer()->remainingTime() > 1500);
     QTRY_COMPARE(visible_texts(window->panels()[0]), QStringList{"Batteries AA alkaline, 4 pcs"});
 }
@@ -227,7 +228,7 @@ void tst_LookupDb::displayTime()
     ModalCatcher catcher;
     QScopedPointer<CPriceChecker> window(make_window(connectstring, QString(), timeout));
     QVERIFY(window && window->initialized());
-    window->barcode_read("4600000000015");
+    QVERIFY(look_up(window.data(), "4600000000015"));
     QVERIFY(catcher.boxes.isEmpty());
     QCOMPARE(window->display_timer()->interval(), interval);
     if (active) {
@@ -251,7 +252,7 @@ void tst_LookupDb::displayEndsOnce()
     QSignalSpy ticks(timer, &QTimer::timeout);
     QElapsedTimer since_scan;
     since_scan.start(); // a little before the display starts, when the lookup has ended
-    window->barcode_read("4600000000015");
+    QVERIFY(look_up(window.data(), "4600000000015"));
     QTRY_COMPARE(visible_texts(window->panels()[1]), QStringList{"89.90 RUB"});
     QTRY_COMPARE_WITH_TIMEOUT(visible_texts(window->panels()[1]), QStringList{"idle 1"}, 10000);
     QVERIFY2(since_scan.elapsed() >= 950, qPrintable(QString::number(since_scan.elapsed())));
@@ -271,14 +272,14 @@ void tst_LookupDb::failingProductQueryKeepsTheDisplay()
         + expressions[0].left(expressions[0].lastIndexOf(" AS name")) + " END AS name";
     ModalCatcher catcher;
     QScopedPointer<CPriceChecker> window(make_window(connectstring, failing));
-    window->barcode_read("4603000000016");
+    QVERIFY(look_up(window.data(), "4603000000016"));
     QVERIFY(catcher.boxes.isEmpty());
     QTRY_COMPARE(visible_texts(window->panels()[1]), QStringList{"299.00 RUB"});
     QVERIFY(window->display_timer()->isActive());
     QTest::qWait(500);
     const int remaining = window->display_timer()->remainingTime();
 
-    window->barcode_read("4600000000015");
+    QVERIFY(look_up(window.data(), "4600000000015"));
     QCOMPARE(catcher.boxes.size(), 1);
     const ModalCatcher::Box& box = catcher.boxes[0];
     QCOMPARE(box.title, QStringLiteral("SQL Error"));
@@ -315,7 +316,7 @@ void tst_LookupDb::failingNameExpression()
 
     ModalCatcher catcher;
     QScopedPointer<CPriceChecker> window(make_window(connectstring, expression));
-    window->barcode_read("4600000000015");
+    QVERIFY(look_up(window.data(), "4600000000015"));
     QCOMPARE(catcher.boxes.size(), 1);
     const ModalCatcher::Box& box = catcher.boxes[0];
     QCOMPARE(box.title, QStringLiteral("SQL Error"));
@@ -332,7 +333,7 @@ void tst_LookupDb::failingNameExpression()
 
     // The next scan starts from scratch.
     QScopedPointer<CPriceChecker> good(make_window(connectstring));
-    good->barcode_read("4600000000015");
+    QVERIFY(look_up(good.data(), "4600000000015"));
     QCOMPARE(catcher.boxes.size(), 1);
     QTRY_COMPARE(visible_texts(good->panels()[1]), QStringList{"89.90 RUB"});
 }
@@ -340,13 +341,20 @@ void tst_LookupDb::failingNameExpression()
 void tst_LookupDb::unreachableServer_data()
 {
     QTest::addColumn<bool>("silent"); // the port accepts connections but never answers
-    QTest::newRow("nothing listens") << false;
-    QTest::newRow("server never answers") << true;
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text"); // empty: the driver's texts, two blanks between them
+    QTest::newRow("nothing listens") << false << "Error connecting to database" << QString();
+    // The scan's deadline (5 s by default) ends it; the driver's own limit a second later frees
+    // the connection's thread.
+    QTest::newRow("server never answers")
+        << true << "SQL Error" << "The database did not answer within 5 seconds.";
 }
 
 void tst_LookupDb::unreachableServer()
 {
     QFETCH(bool, silent);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
 
     // The same driver and database, on a port where nothing answers.
     UnreachableDatabase nowhere;
@@ -357,15 +365,24 @@ void tst_LookupDb::unreachableServer()
     QScopedPointer<CPriceChecker> window(make_window(unreachable));
     QElapsedTimer elapsed;
     elapsed.start();
-    window->barcode_read("4600000000015");
-    QVERIFY2(elapsed.elapsed() < 15000, "the scan waited too long for the database");
+    QVERIFY(look_up(window.data(), "4600000000015"));
+    const qint64 took = elapsed.elapsed();
+    QVERIFY2(took < (silent ? 6000 : 3000), qPrintable(QStringLiteral("the box came after %1 ms").arg(took)));
+    if (silent)
+        QVERIFY2(took >= 4900, qPrintable(QStringLiteral("the deadline passed after %1 ms").arg(took)));
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Error connecting to database"));
-    QVERIFY(catcher.boxes[0].text.endsWith('.'));
-    QVERIFY2(catcher.boxes[0].text.contains("  "), qPrintable(catcher.boxes[0].text));
+    QCOMPARE(catcher.boxes[0].title, title);
+    if (text.isEmpty()) {
+        QVERIFY(catcher.boxes[0].text.endsWith('.'));
+        QVERIFY2(catcher.boxes[0].text.contains("  "), qPrintable(catcher.boxes[0].text));
+    } else {
+        QCOMPARE(catcher.boxes[0].text, text);
+    }
     QVERIFY(!window->display_timer()->isActive());
     for (int i = 0; i < 3; ++i)
         QCOMPARE(visible_texts(window->panels()[i]), QStringList{QStringLiteral("idle %1").arg(i)});
+    // The abandoned connect ends at the driver's limit, a second after the deadline.
+    QTRY_COMPARE_WITH_TIMEOUT(window->lookups()->running(), 0, 3000);
 }
 
 QTEST_MAIN(tst_LookupDb)

@@ -92,23 +92,25 @@ inline CPriceChecker* make_kiosk(const QString& dir, const QByteArray& xml)
 }
 
 // Scans `code` as a scanner does: its characters and Return as one burst of key presses,
-// which the kiosk's barcode reader turns into a lookup. Returns once the lookup is over (any
-// box it opened has been answered), or false when no code came out of the burst in time.
+// which the kiosk's barcode reader turns into a lookup. Returns once that lookup has ended on the
+// screen (its values shown, or its box answered), or false when it did not end in time or the
+// burst did not come out as the one code.
 inline bool scan(CPriceChecker* kiosk, const QString& code, int timeout_ms = 30000)
 {
     auto* reader = kiosk->findChild<CBarcoder*>();
     if (!reader)
         return false;
-    // Connected after the window's own slot, so it hears of the code once the lookup has ended.
     QSignalSpy read(reader, &CBarcoder::barcode_read);
+    QSignalSpy ended(kiosk, &CPriceChecker::lookup_ended);
     for (const QChar c : code)
         type_key(kiosk, c.isLetter() ? c.toUpper().unicode() : c.unicode(), QString(c));
     type_key(kiosk, Qt::Key_Return, QStringLiteral("\r"));
     QElapsedTimer clock;
     clock.start();
-    while (read.isEmpty() && clock.elapsed() < timeout_ms)
+    while (ended.isEmpty() && clock.elapsed() < timeout_ms)
         QTest::qWait(10);
-    return read.size() == 1 && read.at(0).at(0).toString() == code;
+    return read.size() == 1 && read.at(0).at(0).toString() == code && ended.size() == 1
+           && ended.at(0).at(0).toString() == code;
 }
 
 // The colour in the middle of a widget as it is painted now.

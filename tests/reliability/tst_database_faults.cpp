@@ -21,10 +21,9 @@ using namespace kiosk_fixture;
 
 namespace {
 
-// The kiosk gives up opening a database after 5 seconds; a scan may take that long and a
-// little more on a busy machine, never much more.
-constexpr int login_timeout_ms = 5000;
-constexpr int longest_scan_ms = login_timeout_ms + 5000;
+// A scan ends at its deadline, 5 seconds by default, and its box shows within a second of it.
+constexpr int deadline_ms = 5000;
+constexpr int longest_scan_ms = deadline_ms + 1000;
 
 } // namespace
 
@@ -298,9 +297,10 @@ void tst_DatabaseFaults::frozenServer()
     ::kill(pid_t(pid), SIGCONT);
     QVERIFY(scanned);
 
-    QVERIFY2(took >= login_timeout_ms - 500 && took < longest_scan_ms,
+    QVERIFY2(took >= deadline_ms - 100 && took < longest_scan_ms,
              qPrintable(QStringLiteral("the scan took %1 ms").arg(took)));
-    QCOMPARE(answerer.titles(), QStringList{connection_box});
+    QCOMPARE(answerer.titles(), QStringList{"SQL Error"});
+    QCOMPARE(answerer.boxes[0].text, QStringLiteral("The database did not answer within 5 seconds."));
     QCOMPARE(name_shown(kiosk.data()), milk.name);
     QVERIFY(colour_changes(slide_show(kiosk.data()), 600) >= 2);
     scan_found(kiosk.data(), batteries);

@@ -4,6 +4,7 @@
 // every statement, and the test reads back those of its own connections.
 #include "barcoder.h"
 #include "kioskfixture.h"
+#include "lookupwait.h"
 #include "modalcatcher.h"
 #include "paneltext.h"
 #include "panelwidget.h"
@@ -284,7 +285,7 @@ void tst_HostileScans::hostileScan()
 
     ModalCatcher catcher;
     const qint64 offset = log_size();
-    window->barcode_read(code);
+    QVERIFY(look_up(window.data(), code));
     QVERIFY2(catcher.boxes.isEmpty(), qPrintable(catcher.boxes.value(0).title + ": " + catcher.boxes.value(0).text));
     check_statements(code, offset, kinds);
     if (QTest::currentTestFailed())
@@ -318,6 +319,7 @@ void tst_HostileScans::scannerBurst()
     auto* reader = window->findChild<CBarcoder*>();
     QVERIFY(reader);
     QSignalSpy read(reader, &CBarcoder::barcode_read);
+    QSignalSpy ended(window.data(), &CPriceChecker::lookup_ended);
     ModalCatcher catcher;
     const qint64 offset = log_size();
 
@@ -332,6 +334,7 @@ void tst_HostileScans::scannerBurst()
 
     QTRY_COMPARE(read.count(), 1);
     QCOMPARE(read.at(0).at(0).toString(), code);
+    QTRY_COMPARE(ended.count(), 1);
     QVERIFY2(catcher.boxes.isEmpty(), qPrintable(catcher.boxes.value(0).title + ": " + catcher.boxes.value(0).text));
     check_statements(code, offset, {"template", "plain"});
     if (QTest::currentTestFailed())
