@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -112,6 +114,7 @@ private slots:
     void brokenSettingsExitStatus_data();
     void brokenSettingsExitStatus();
     void brokenMediaKeepsRunning();
+    void escapeDuringHungLookup();
 
 private:
     VirtualDisplay display;
@@ -310,6 +313,79 @@ void tst_E2EReliability::brokenMediaKeepsRunning()
     QVERIFY(display.keys({"Escape"}));
     E2E_VERIFY(kiosk.wait_finished(10000), "still running after Escape\n" + kiosk.output());
     QCOMPARE(kiosk.exit_status(), 0);
+}
+
+void tst_E2EReliability::escapeDuringHungLookup()
+{
+    // A database port that takes the connection and never answers: the scan's lookup hangs in
+    // the driver for the whole of its 30 s deadline.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString slides = work->filePath("slides");
+    const QVector<QColor> colours{QColor(0xc0, 0x30, 0x30), QColor(0x30, 0xc0, 0x30), QColor(0x30, 0x30, 0xc0)};
+    for (int i = 0; i < colours.size(); ++i)
+        QVERIFY(write_colour_picture(QStringLiteral("%1/s%2.png").arg(slides).arg(i), colours[i]));
+    SettingsFile s;
+    s.vertical = true;
+    PanelEntry slide_show;
+    slide_show.type = QStringLiteral("picture");
+    slide_show.path = slides;
+    slide_show.filename = QStringLiteral("*.png");
+    slide_show.slide_ms = 150;
+    slide_show.size = QSize(VirtualDisplay::width, VirtualDisplay::height / 2);
+    PanelEntry name_panel;
+    name_panel.text = QStringLiteral("idle");
+    name_panel.size = slide_show.size;
+    s.panels << slide_show << name_panel;
+    s.name.panel = 1;
+    s.timeout = 10;
+    s.connectstring = QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=%1;DATABASE=zrvn_retail;"
+                                     "UID=zrvn_kiosk;PWD=pricecheck;")
+                          .arg(silent.serverPort());
+    QByteArray xml = s.xml();
+    xml.replace("</zorvane>", "<querytimeout>30</querytimeout>\n</zorvane>");
+    QVERIFY(write_file(work->filePath("zrvn.xml"), xml));
+
+    KioskProcess kiosk;
+    QString error;
+    QVERIFY2(kiosk.start(display, work->path(), {}, false, &error), qPrintable(error));
+    // The 200 x 100 picture at its own size in the middle of the top half.
+    const QRect slide_area(350, 120, 100, 60);
+    auto goes_round = [&](int timeout_ms) {
+        QVector<int> seen(colours.size(), 0);
+        return wait_until(
+            [&] {
+                const QImage shot = display.screenshot();
+                for (int i = 0; i < colours.size(); ++i)
+                    seen[i] += colour_share(shot, slide_area, colours[i], 12) > 0.9 ? 1 : 0;
+                return !seen.contains(0);
+            },
+            timeout_ms, 50);
+    };
+    E2E_VERIFY(goes_round(20000), "the slide show does not go round\n" + kiosk.output());
+
+    // The scan reaches the silent port and waits there.
+    QVERIFY(display.scan(QStringLiteral("4600000000015")));
+    E2E_VERIFY(wait_until([&] { return silent.hasPendingConnections(); }, 10000, 50),
+               "the scan's lookup never connected\n" + kiosk.output());
+    // While it waits, the screen lives: the slide show goes round again, and no box shows.
+    E2E_VERIFY(goes_round(5000), "the slide show stopped while the lookup waits\n" + kiosk.output());
+    QCOMPARE(display.visible_window_names(), QStringList{"zorvane"});
+    QVERIFY(kiosk.running());
+
+    // Escape ends the process within a second, with its usual status, the lookup still hanging.
+    QVERIFY(display.keys({"Escape"}));
+    QElapsedTimer clock;
+    clock.start();
+    E2E_VERIFY(kiosk.wait_finished(5000), "still running after Escape\n" + kiosk.output());
+    const qint64 took = clock.elapsed();
+    QCOMPARE(kiosk.exit_status(), 0);
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("the kiosk ended %1 ms after Escape").arg(took)));
+    QVERIFY2(kiosk.output().contains("1 database lookups still wait for the database"), qPrintable(kiosk.output()));
+    // Its end closed the connection: the silent port reads the end of the stream.
+    QTcpSocket* accepted = silent.nextPendingConnection();
+    QVERIFY(accepted);
+    QTRY_COMPARE(accepted->state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_MAIN(tst_E2EReliability)
