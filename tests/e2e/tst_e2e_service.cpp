@@ -1,7 +1,7 @@
 // The kiosk as its service starts it: the command line of the unit's ExecStart= (the kiosk
 // compositor cage with the kiosk in it), with the unit's Environment= settings, run headless as
-// the unprivileged test user in place of the service's user. Only the two paths of the line
-// change: the kiosk is the build's and the settings file the test's. A screenshot proves that
+// the unprivileged test user in place of the service's user. Only the paths of the line change:
+// the kiosk is the build's, its wrapper the source tree's and the settings file the test's. A screenshot proves that
 // the panels appear and fill the output. cage offers no virtual keyboard, so nothing is typed.
 
 #include "e2ekit.h"
@@ -19,6 +19,7 @@ namespace {
 
 const QString installed_kiosk = QStringLiteral("/usr/bin/zorvane");
 const QString installed_settings = QStringLiteral("/etc/zorvane/zrvn.xml");
+const QString installed_wrapper = QStringLiteral("/usr/lib/zorvane/zorvane-kiosk");
 
 // Splits a unit file's command line or assignment list into words: blanks separate them, double
 // or single quotes keep blanks inside a word and are removed.
@@ -169,13 +170,23 @@ void tst_E2EService::serviceShowsPanels()
             | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
     command[kiosk_at] = kiosk;
     command[settings_at] = QStringLiteral("/i") + settings;
+    // The wrapper that runs the kiosk under cage, from the source tree, also as a copy.
+    const int wrapper_at = command.indexOf(installed_wrapper);
+    if (wrapper_at > 0) {
+        const QString wrapper = work.filePath(QStringLiteral("zorvane-kiosk"));
+        QVERIFY(QFile::copy(QDir(source_dir()).filePath(QStringLiteral("packaging/zorvane-kiosk")), wrapper));
+        QVERIFY(QFile::setPermissions(wrapper, QFile::permissions(kiosk)));
+        command[wrapper_at] = wrapper;
+    }
 
     // The unit's own environment for the kiosk.
     QProcessEnvironment env;
     for (const QString& assignments : service_values(unit, QStringLiteral("Environment"))) {
         for (const QString& assignment : unit_words(assignments)) {
             const int eq = assignment.indexOf(QLatin1Char('='));
-            if (eq > 0)
+            // XDG_RUNTIME_DIR names the directory systemd makes for the unit (RuntimeDirectory=);
+            // the test's compositor runs in a runtime directory of its own.
+            if (eq > 0 && assignment.left(eq) != QLatin1String("XDG_RUNTIME_DIR"))
                 env.insert(assignment.left(eq), assignment.mid(eq + 1));
         }
     }
