@@ -17,7 +17,12 @@ namespace lookup {
 
 namespace {
 std::atomic<bool> connection_opened{false};
-std::atomic<bool> pooling_granted{false};
+std::atomic<bool> pooling_accepted{false};
+}
+
+bool pooling_granted()
+{
+    return pooling_accepted;
 }
 
 void connection_opening()
@@ -27,7 +32,7 @@ void connection_opening()
 
 bool request_connection_pooling(QString* why)
 {
-    if (pooling_granted)
+    if (pooling_accepted)
         return true;
     if (connection_opened) {
         if (why)
@@ -40,7 +45,7 @@ bool request_connection_pooling(QString* why)
     const SQLRETURN r = SQLSetEnvAttr(SQL_NULL_HENV, SQL_ATTR_CONNECTION_POOLING,
                                       reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), SQL_IS_UINTEGER);
     if (SQL_SUCCEEDED(r)) {
-        pooling_granted = true;
+        pooling_accepted = true;
         return true;
     }
     if (why)

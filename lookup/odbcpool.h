@@ -18,6 +18,8 @@ bool request_connection_pooling(QString* why = nullptr);
 
 // Marks that the process opens a retail database connection: from now on pooling comes too late.
 void connection_opening();
+// Whether pooling was requested, and accepted, before the process's first connection.
+bool pooling_granted();
 
 // True when the driver reports the open connection `db` as dead (SQL_ATTR_CONNECTION_DEAD): the
 // server closed it or went away. A connection that the pool handed back may be such a one; the

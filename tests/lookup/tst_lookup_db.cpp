@@ -1,6 +1,7 @@
 // Scans against the retail database stand-in, through the real QODBC driver.
 #include "lookupwait.h"
 #include "modalcatcher.h"
+#include "odbcpool.h"
 #include "unreachabledb.h"
 #include "xmlescaped.h"
 #include "paneltext.h"
@@ -9,6 +10,7 @@
 #include "statements.h"
 
 #include <QFile>
+#include <QSqlError>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -42,6 +44,7 @@ private slots:
     void failingProductQueryKeepsTheDisplay();
     void failingNameExpression_data();
     void failingNameExpression();
+    void poolingRequestedTooLate();
     void unreachableServer_data();
     void unreachableServer();
 
@@ -336,6 +339,22 @@ void tst_LookupDb::failingNameExpression()
     QVERIFY(look_up(good.data(), "4600000000015"));
     QCOMPARE(catcher.boxes.size(), 1);
     QTRY_COMPARE(visible_texts(good->panels()[1]), QStringList{"89.90 RUB"});
+}
+
+void tst_LookupDb::poolingRequestedTooLate()
+{
+    // Pooling is a setting of the whole process that the driver manager reads when it makes an
+    // environment handle; once a connection has been opened, the request is refused with a reason.
+    {
+        QSqlDatabase db = lookup::open_retail_database(QStringLiteral("too-late"), connectstring);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("too-late"));
+    QString why;
+    QVERIFY(!lookup::request_connection_pooling(&why));
+    QCOMPARE(why, QStringLiteral("connection pooling was requested after the first database connection: "
+                                 "the driver manager would not apply it"));
+    QVERIFY(!lookup::pooling_granted());
 }
 
 void tst_LookupDb::unreachableServer_data()

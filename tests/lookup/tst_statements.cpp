@@ -1,8 +1,11 @@
+#include "scanlookup.h"
 #include "statements.h"
 
 #include "settings.h"
 
 #include <QtTest>
+
+#include <limits>
 
 using namespace lookup;
 
@@ -28,6 +31,8 @@ private slots:
     void priceItem();
     void productQuery();
     void productQueryWithBuiltinExpressions();
+    void deadline_data();
+    void deadline();
 };
 
 void tst_Statements::sqlLiteral_data()
@@ -273,6 +278,26 @@ void tst_Statements::productQueryWithBuiltinExpressions()
                      "spr.code, '', '001', '001' ) * 1.234 ) ) ) + ' ' + (SELECT MAX( shortname ) FROM sprcur WHERE "
                      "code= (SELECT MAX( value ) FROM param WHERE param = 'cur')  ) AS price\tFROM sprres spr WHERE "
                      "code = '42'"));
+}
+
+void tst_Statements::deadline_data()
+{
+    QTest::addColumn<qint32>("querytimeout");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("five seconds") << 5 << 5000;
+    QTest::newRow("one second, the shortest") << 1 << 1000;
+    QTest::newRow("0 (not a number in the file): the default") << 0 << 5000;
+    QTest::newRow("negative: the default") << -7 << 5000;
+    QTest::newRow("an hour, the longest") << 3600 << 3600000;
+    QTest::newRow("longer than an hour: an hour") << 3601 << 3600000;
+    QTest::newRow("largest integer: an hour, no overflow") << std::numeric_limits<qint32>::max() << 3600000;
+}
+
+void tst_Statements::deadline()
+{
+    QFETCH(qint32, querytimeout);
+    QFETCH(int, ms);
+    QCOMPARE(lookup::deadline_ms(querytimeout), ms);
 }
 
 QTEST_GUILESS_MAIN(tst_Statements)

@@ -3,6 +3,7 @@
 // restarted server or is closed by the server while idle, and the next scan still shows its own
 // product, without a box and without waiting.
 #include "kioskfixture.h"
+#include "odbcpool.h"
 #include "paneltext.h"
 #include "panelwidget.h"
 #include "pricechecker.h"
@@ -98,8 +99,14 @@ void tst_PooledConnections::initTestCase()
     qputenv("ODBCSYSINI", QFile::encodeName(work.path()));
 
     QVERIFY(QDir::setCurrent(work.path()));
-    kiosk.reset(make_kiosk(work.path(), settings_xml(connectstring, stand_in_expressions(), 60)));
+    // Pooling asked for in the settings, as the README's lines for a pooled kiosk give it.
+    QByteArray xml = settings_xml(connectstring, stand_in_expressions(), 60);
+    xml.replace("<connectstring>", "<connectstring pooling='1'>");
+    kiosk.reset(make_kiosk(work.path(), xml));
     QVERIFY(kiosk && kiosk->initialized());
+    QVERIFY(kiosk->current_settings().pooling);
+    // The kiosk asked for pooling before its first connection, when the driver manager takes it.
+    QVERIFY(lookup::pooling_granted());
     QVERIFY(QTest::qWaitForWindowExposed(kiosk.data()));
 }
 

@@ -25,6 +25,8 @@ QVariant probe(const Settings& s, const QString& what)
         return s.suffix;
     if (what == "pooling")
         return s.pooling;
+    if (what == "querytimeout")
+        return s.querytimeout;
 
     const QStringList parts = what.split('.');
     const PanelSettings* r = nullptr;
@@ -120,6 +122,7 @@ void tst_Settings::builtinDefaults()
     QVERIFY(s.exitbarcode.isEmpty());
     QCOMPARE(s.suffix, false);
     QCOMPARE(s.pooling, false);
+    QCOMPARE(s.querytimeout, 5);
     QCOMPARE(s.name.expression, QStringLiteral("dbo.fn_fullnnname( spr.code ) AS name"));
     QCOMPARE(s.name.defaultvalue, QStringLiteral("The bar code was not recognized"));
     QVERIFY(s.price.defaultvalue.isEmpty());
@@ -216,6 +219,14 @@ void tst_Settings::elements_data()
         << doc("<connectstring pooling='1'>DSN=shop</connectstring>") << "connectstring" << QVariant("DSN=shop");
     QTest::newRow("connectstring without pooling is off")
         << doc("<connectstring>DSN=shop</connectstring>") << "pooling" << QVariant(false);
+    QTest::newRow("querytimeout in seconds")
+        << doc("<querytimeout>12</querytimeout>") << "querytimeout" << QVariant(12);
+    QTest::newRow("querytimeout with blanks around")
+        << doc("<querytimeout>\n  3\n</querytimeout>") << "querytimeout" << QVariant(3);
+    QTest::newRow("querytimeout empty keeps the default")
+        << doc("<querytimeout></querytimeout>") << "querytimeout" << QVariant(5);
+    // Read as any integer: what does not parse is 0, which the deadline takes as its default.
+    QTest::newRow("querytimeout not a number") << doc("<querytimeout>soon</querytimeout>") << "querytimeout" << QVariant(0);
 
     QTest::newRow("panel count") << doc("<panel/><panel></panel><panel/>") << "count" << QVariant(3);
     QTest::newRow("content picture") << doc("<panel><content type='picture'/></panel>") << "p0.type" << QVariant(picture);
