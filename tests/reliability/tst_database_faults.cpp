@@ -43,6 +43,7 @@ private slots:
     void serverStoppedDuringStatement();
     void frozenServer();
     void serverStoppedDuringRunOfScans();
+    void keysWhileLookupWaits();
 
 private:
     // Runs scripts/retaildb with the stand-in's directory after the command.
@@ -389,6 +390,82 @@ void tst_DatabaseFaults::serverStoppedDuringRunOfScans()
         QVERIFY2(box.closed_by_return, qPrintable("Return did not close " + box.title));
     // The slide show changed picture throughout the run.
     QVERIFY2(colour_changes_seen >= scans / 3, qPrintable(QStringLiteral("%1 changes in %2 scans").arg(colour_changes_seen).arg(scans)));
+}
+
+namespace {
+
+// Counts the presses of one key that reach the application as copies handed back by the barcode
+// reader (posted, so not spontaneous).
+class HandedBack : public QObject
+{
+public:
+    explicit HandedBack(int key)
+        : key(key)
+    {
+        qApp->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && !event->spontaneous()
+            && static_cast<QKeyEvent*>(event)->key() == key)
+            ++count;
+        return false;
+    }
+
+private:
+    int key;
+};
+
+} // namespace
+
+void tst_DatabaseFaults::keysWhileLookupWaits()
+{
+    // While a scan's lookup waits for a frozen server, the reader goes on as on an idle screen:
+    // a person's key press is handed back, a scan typed meanwhile is one whole code, and that
+    // newer scan is the one shown.
+    scan_found(kiosk.data(), batteries);
+    auto* reader = kiosk->findChild<CBarcoder*>();
+    QVERIFY(reader);
+    QSignalSpy read(reader, &CBarcoder::barcode_read);
+    QSignalSpy ended(kiosk.data(), &CPriceChecker::lookup_ended);
+    ModalCatcher answerer(ModalCatcher::ReturnKey);
+    const qint64 pid = postmaster_pid();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+
+    auto type_scan = [&](const QString& code) {
+        for (const QChar c : code)
+            type_key(kiosk.data(), c.unicode(), QString(c));
+        type_key(kiosk.data(), Qt::Key_Return, QStringLiteral("\r"));
+    };
+    type_scan(QStringLiteral("4601000000036"));
+    QTRY_COMPARE(read.count(), 1);
+    QVERIFY(kiosk->lookup_running());
+
+    HandedBack sevens(Qt::Key_7);
+    type_key(kiosk.data(), Qt::Key_7, QStringLiteral("7"));
+    QTRY_COMPARE(sevens.count, 1);
+    QCOMPARE(read.count(), 1);
+
+    type_scan(milk.code);
+    QTRY_COMPARE(read.count(), 2);
+    QCOMPARE(read.at(1).at(0).toString(), milk.code);
+    QCOMPARE(kiosk->lookups()->running(), 2);
+
+    // The server wakes before the deadline: the newer scan shows, the older one never does.
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, longest_scan_ms);
+    QCOMPARE(ended.at(0).at(0).toString(), milk.code);
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.boxes.value(0).title + ": " + answerer.boxes.value(0).text));
+    QCOMPARE(name_shown(kiosk.data()), milk.name);
+    QTRY_COMPARE_WITH_TIMEOUT(kiosk->lookups()->running(), 0, longest_scan_ms);
+    QTest::qWait(100);
+    QCOMPARE(name_shown(kiosk.data()), milk.name);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(sevens.count, 1);
 }
 
 QTEST_MAIN(tst_DatabaseFaults)
