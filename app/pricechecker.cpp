@@ -130,6 +130,7 @@ void CPriceChecker::barcode_read(QString bc)
     // The newest scan wins: a lookup still running for an earlier scan is left to end on its own
     // thread, and its outcome is dropped when it comes.
     const quint64 id = ++lookup_serial;
+    overdue_code.clear();
     if (!runner->start(id, bc, settings)) {
         current_lookup = 0;
         deadline_timer->stop();
@@ -148,6 +149,12 @@ void CPriceChecker::lookup_finished(quint64 id, const lookup::ScanOutcome& outco
     // An answer after the deadline, or for a scan that a later one replaced, is never shown.
     if (id != current_lookup)
         return;
+    // A burst being typed is read whole first: a box now would take its remaining keys, and a
+    // scan coming out of it replaces this one.
+    if (reader && reader->holding()) {
+        QTimer::singleShot(10, this, [this, id, outcome] { lookup_finished(id, outcome); });
+        return;
+    }
     current_lookup = 0;
     deadline_timer->stop();
     const QString bc = current_code;
@@ -162,11 +169,20 @@ void CPriceChecker::lookup_finished(quint64 id, const lookup::ScanOutcome& outco
 
 void CPriceChecker::deadline_passed()
 {
-    if (current_lookup == 0)
+    // The lookup goes on waiting on its own thread; whatever it brings is dropped from now on.
+    if (current_lookup != 0) {
+        current_lookup = 0;
+        overdue_code = current_code;
+    }
+    if (overdue_code.isEmpty())
         return;
-    // The lookup goes on waiting on its own thread; whatever it brings is dropped.
-    current_lookup = 0;
-    const QString bc = current_code;
+    // Its box waits for a burst being typed, like an answer (see lookup_finished).
+    if (reader && reader->holding()) {
+        deadline_timer->start(10);
+        return;
+    }
+    const QString bc = overdue_code;
+    overdue_code.clear();
     show_lookup_box({tr("SQL Error"), tr("The database did not answer within %1 seconds.")
                                           .arg(lookup::deadline_ms(settings.querytimeout) / 1000)});
     emit lookup_ended(bc);

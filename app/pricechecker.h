@@ -82,4 +82,5 @@ private:
     quint64 lookup_serial = 0;
     quint64 current_lookup = 0;  // the lookup whose outcome is wanted; 0: none
     QString current_code;
+    QString overdue_code;        // a scan whose deadline passed and whose box is still to show
 };

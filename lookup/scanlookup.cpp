@@ -11,6 +11,8 @@ namespace lookup {
 
 namespace {
 std::atomic<int> threads_in_process{0};
+// Connection names are the process's: every window's lookups share Qt's one list of them.
+std::atomic<quint64> connections_in_process{0};
 }
 
 // What a runner shares with its threads, which may outlive it.
@@ -98,10 +100,11 @@ bool CLookupRunner::start(quint64 id, const QString& bc, const Settings& setting
         ++shared->running;
     }
     ++threads_in_process;
+    const QString connection = QStringLiteral("zrvn-lookup-%1").arg(++connections_in_process);
     // The thread is not joined: one that the database holds may outlive the window, and the
     // process ends without waiting for it (see run_kiosk).
-    std::thread([shared = shared, id, bc, settings] {
-        const ScanOutcome outcome = look_up_scan(bc, settings, QStringLiteral("zrvn-lookup-%1").arg(id));
+    std::thread([shared = shared, id, bc, settings, connection] {
+        const ScanOutcome outcome = look_up_scan(bc, settings, connection);
         std::lock_guard<std::mutex> lock(shared->mutex);
         --shared->running;
         --threads_in_process;

@@ -1,4 +1,6 @@
 // Scans against the retail database stand-in, through the real QODBC driver.
+#include "barcoder.h"
+#include "keytyping.h"
 #include "lookupwait.h"
 #include "modalcatcher.h"
 #include "odbcpool.h"
@@ -45,6 +47,8 @@ private slots:
     void failingNameExpression_data();
     void failingNameExpression();
     void poolingRequestedTooLate();
+    void deadlineBoxWaitsForBurst();
+    void twoWindowsLookUpAtOnce();
     void unreachableServer_data();
     void unreachableServer();
 
@@ -53,7 +57,7 @@ private:
     // Field expressions given here replace those of the stand-in; timeout is the display time
     // as the settings file writes it.
     CPriceChecker* make_window(const QString& connect, const QString& name_expression = QString(),
-                               const QString& timeout = QStringLiteral("2"));
+                               const QString& timeout = QStringLiteral("2"), const QString& more = QString());
     QString log_since(qint64 offset) const;
 
     QTemporaryDir dir;
@@ -77,7 +81,7 @@ void tst_LookupDb::initTestCase()
 }
 
 CPriceChecker* tst_LookupDb::make_window(const QString& connect, const QString& name_expression,
-                                        const QString& timeout)
+                                        const QString& timeout, const QString& more)
 {
     static int serial = 0;
     const QString path = dir.filePath(QStringLiteral("zrvn%1.xml").arg(++serial));
@@ -89,7 +93,7 @@ CPriceChecker* tst_LookupDb::make_window(const QString& connect, const QString& 
     xml += "<price panel='1' defaultvalue='no price' expression=\"" + xml_escaped(expressions[1]) + "\"/>\n";
     xml += "<remainder panel='2' defaultvalue='-' expression=\"" + xml_escaped(expressions[2]) + "\"/>\n";
     xml += "<timeout>" + timeout + "</timeout>\n<connectstring>" + xml_escaped(connect) + "</connectstring>\n";
-    xml += "<exitbarcode>0000000000000</exitbarcode>\n</zorvane>\n";
+    xml += "<exitbarcode>0000000000000</exitbarcode>\n" + more + "</zorvane>\n";
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return nullptr;
@@ -355,6 +359,79 @@ void tst_LookupDb::poolingRequestedTooLate()
     QCOMPARE(why, QStringLiteral("connection pooling was requested after the first database connection: "
                                  "the driver manager would not apply it"));
     QVERIFY(!lookup::pooling_granted());
+}
+
+void tst_LookupDb::deadlineBoxWaitsForBurst()
+{
+    // The deadline of a scan passes while the scanner types the next code: the box does not
+    // open in the middle of the burst (it would take the remaining keys); the burst is read
+    // whole, and the newer scan replaces the older one, whose box never shows.
+    UnreachableDatabase nowhere;
+    const QString unreachable = nowhere.connectstring(connectstring, true);
+    QVERIFY(!unreachable.isEmpty());
+    ModalCatcher catcher;
+    QScopedPointer<CPriceChecker> window(
+        make_window(unreachable, QString(), QStringLiteral("2"), QStringLiteral("<querytimeout>1</querytimeout>\n")));
+    QVERIFY(window && window->initialized());
+    auto* reader = window->findChild<CBarcoder*>();
+    QVERIFY(reader);
+    QSignalSpy read(reader, &CBarcoder::barcode_read);
+    QSignalSpy ended(window.data(), &CPriceChecker::lookup_ended);
+
+    window->barcode_read(QStringLiteral("4600000000015"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(900);
+    // 13 digits and Return, 10 ms apart, across the deadline at 1000 ms.
+    const QString next = QStringLiteral("4603000000016");
+    const qint64 first_press = clock.elapsed();
+    qint64 longest_gap = 0, last = first_press;
+    for (const QChar c : next + QLatin1Char('\r')) {
+        type_key(window.data(), c == QLatin1Char('\r') ? int(Qt::Key_Return) : c.unicode(), QString(c));
+        longest_gap = qMax(longest_gap, clock.elapsed() - last);
+        last = clock.elapsed();
+        QTest::qWait(10);
+    }
+    QVERIFY2(first_press < 1000 && last > 1000,
+             qPrintable(QStringLiteral("the burst from %1 to %2 ms does not reach across the deadline")
+                            .arg(first_press).arg(last)));
+    QTRY_COMPARE(read.count(), 1);
+    QVERIFY2(read.at(0).at(0).toString() == next,
+             qPrintable(QStringLiteral("read '%1'; longest gap between presses %2 ms")
+                            .arg(read.at(0).at(0).toString()).arg(longest_gap)));
+    // Only the newer scan's own deadline box comes, a second after it.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 3000);
+    QCOMPARE(ended.at(0).at(0).toString(), next);
+    QCOMPARE(catcher.titles(), QStringList{"SQL Error"});
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("The database did not answer within 1 seconds."));
+    QTRY_COMPARE_WITH_TIMEOUT(window->lookups()->running(), 0, 5000);
+}
+
+void tst_LookupDb::twoWindowsLookUpAtOnce()
+{
+    // Two kiosk windows in one process, the first one's lookup waiting on a silent port while
+    // the second one's runs: each lookup has a connection of its own, never the other's.
+    UnreachableDatabase nowhere;
+    const QString unreachable = nowhere.connectstring(connectstring, true);
+    QVERIFY(!unreachable.isEmpty());
+    ModalCatcher catcher;
+    QScopedPointer<CPriceChecker> waiting(
+        make_window(unreachable, QString(), QStringLiteral("2"), QStringLiteral("<querytimeout>2</querytimeout>\n")));
+    QScopedPointer<CPriceChecker> working(make_window(connectstring));
+    QVERIFY(waiting && working);
+    QSignalSpy waiting_ended(waiting.data(), &CPriceChecker::lookup_ended);
+    waiting->barcode_read(QStringLiteral("4600000000015"));
+    QVERIFY(waiting->lookup_running());
+
+    QVERIFY(look_up(working.data(), QStringLiteral("4603000000016")));
+    QVERIFY2(catcher.boxes.isEmpty(), qPrintable(catcher.boxes.value(0).text));
+    QTRY_COMPARE(visible_texts(working->panels()[0]), QStringList{"Batteries AA alkaline, 4 pcs"});
+    QVERIFY(waiting->lookup_running());
+
+    QTRY_COMPARE_WITH_TIMEOUT(waiting_ended.count(), 1, 4000);
+    QCOMPARE(catcher.titles(), QStringList{"SQL Error"});
+    QTRY_COMPARE_WITH_TIMEOUT(waiting->lookups()->running(), 0, 4000);
+    QCOMPARE(working->lookups()->running(), 0);
 }
 
 void tst_LookupDb::unreachableServer_data()
