@@ -40,8 +40,9 @@ CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication*
     active_timer->setSingleShot(true);
     connect(active_timer, SIGNAL(timeout()), this, SLOT(activetimerevent()));
 
-    // A worker for every waiting lookup and one for the newest scan.
-    runner = new lookup::CLookupRunner(max_waiting_lookups + 1, this);
+    // Lookups still waiting for the database and the newest scan's; a scan beyond them is refused
+    // at once with a box until one of them returns.
+    runner = new lookup::CLookupRunner(lookup::max_running_lookups, this);
     connect(runner, &lookup::CLookupRunner::finished, this, &CPriceChecker::lookup_finished);
     deadline_timer = new QTimer(this);
     deadline_timer->setSingleShot(true);

@@ -29,9 +29,6 @@ public:
     // Resolves a scan to a product code and quantity on an open connection.
     QString resolve_barcode(QString bc, int* quantity, QSqlDatabase db);
 
-    // How many lookups may still wait for the database while a new scan is sent: more scans are
-    // refused at once with the deadline's box until one of them returns.
-    static constexpr int max_waiting_lookups = 3;
 
     // Stores a product's values as the three fields' texts and shows each on its panel, in the
     // order name, price, remainder: a later field on the same panel covers an earlier one.

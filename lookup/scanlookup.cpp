@@ -36,23 +36,16 @@ ScanOutcome look_up_scan(const QString& bc, const Settings& settings, const QStr
     // reports the deadline, and a connect that never answers still ends and frees its thread.
     const int login_timeout = deadline_ms(settings.querytimeout) / 1000 + 1;
     {
-        QSqlDatabase db = open_retail_database(connection, settings.connectstring, login_timeout);
-        if (!db.isOpen()) {
-            outcome.failure = connection_failure(db);
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(connection);
-            return outcome;
-        }
-
+        QSqlDatabase db;
         int quantity = 0;
-        bool lost = false;
-        QString product_code = resolve_barcode(bc, &quantity, db, &outcome.failure, &lost);
-        if (lost) {
-            // The connection was dead at the first statement: the driver manager's pool handed
-            // back one that the server had closed (a restart, an idle timeout). Nothing was read
-            // from it; the scan starts again on a fresh connection, and a fault from here on is
-            // reported.
-            db.close();
+        QString product_code;
+        // A connection that is dead at the first statement was handed back by the driver
+        // manager's pool after the server had closed it (a restart, an idle timeout); the driver
+        // learns it only then. Nothing was read from it: the scan starts again on the next
+        // connection. The pool holds at most one connection per lookup that ever ran at once,
+        // and all of them may be dead, so the last try is a connection the pool cannot have
+        // held; a fault there is reported.
+        for (int tries = max_running_lookups + 1; tries > 0; --tries) {
             db = QSqlDatabase();
             db = open_retail_database(connection, settings.connectstring, login_timeout);
             if (!db.isOpen()) {
@@ -62,7 +55,11 @@ ScanOutcome look_up_scan(const QString& bc, const Settings& settings, const QStr
                 return outcome;
             }
             quantity = 0;
-            product_code = resolve_barcode(bc, &quantity, db, &outcome.failure);
+            bool lost = false;
+            product_code = resolve_barcode(bc, &quantity, db, &outcome.failure, tries > 1 ? &lost : nullptr);
+            if (!lost)
+                break;
+            db.close();
         }
         outcome.values = default_values(settings);
         // A failed resolution statement shows its box, then the default values; a failed product

@@ -26,10 +26,14 @@ struct ScanOutcome
 int deadline_ms(qint32 querytimeout);
 constexpr qint32 default_query_timeout = 5;
 
+// How many lookups of one window may run at once: the newest scan's and those still waiting for
+// the database. A scan beyond that is not sent.
+constexpr int max_running_lookups = 4;
+
 // The whole database side of one scan, on the calling thread: opens a connection of its own
-// named `connection`, resolves the code (once more on a fresh connection when the first one was
-// dead: a pooled connection that the server had closed), queries the product, then closes the
-// connection and removes it.
+// named `connection`, resolves the code (again on the next connection while the pool hands back
+// dead ones that the server had closed), queries the product, then closes the connection and
+// removes it.
 ScanOutcome look_up_scan(const QString& bc, const Settings& settings, const QString& connection);
 
 // Runs each scan's lookup on a thread of its own and reports its outcome on the thread of the
