@@ -59,6 +59,9 @@ private:
     CPriceChecker* make_window(const QString& connect, const QString& name_expression = QString(),
                                const QString& timeout = QStringLiteral("2"), const QString& more = QString());
     QString log_since(qint64 offset) const;
+    // A window whose database takes the connection and never answers, with a deadline of
+    // `querytimeout` seconds; null when no such port could be had.
+    CPriceChecker* silent_window(UnreachableDatabase* nowhere, int querytimeout);
 
     QTemporaryDir dir;
     QString connectstring;
@@ -104,6 +107,15 @@ CPriceChecker* tst_LookupDb::make_window(const QString& connect, const QString& 
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->show();
     return window;
+}
+
+CPriceChecker* tst_LookupDb::silent_window(UnreachableDatabase* nowhere, int querytimeout)
+{
+    const QString unreachable = nowhere->connectstring(connectstring, true);
+    if (unreachable.isEmpty())
+        return nullptr;
+    return make_window(unreachable, QString(), QStringLiteral("2"),
+                       QStringLiteral("<querytimeout>%1</querytimeout>\n").arg(querytimeout));
 }
 
 QString tst_LookupDb::log_since(qint64 offset) const
@@ -367,11 +379,8 @@ void tst_LookupDb::deadlineBoxWaitsForBurst()
     // open in the middle of the burst (it would take the remaining keys); the burst is read
     // whole, and the newer scan replaces the older one, whose box never shows.
     UnreachableDatabase nowhere;
-    const QString unreachable = nowhere.connectstring(connectstring, true);
-    QVERIFY(!unreachable.isEmpty());
     ModalCatcher catcher;
-    QScopedPointer<CPriceChecker> window(
-        make_window(unreachable, QString(), QStringLiteral("2"), QStringLiteral("<querytimeout>1</querytimeout>\n")));
+    QScopedPointer<CPriceChecker> window(silent_window(&nowhere, 1));
     QVERIFY(window && window->initialized());
     auto* reader = window->findChild<CBarcoder*>();
     QVERIFY(reader);
@@ -412,11 +421,8 @@ void tst_LookupDb::twoWindowsLookUpAtOnce()
     // Two kiosk windows in one process, the first one's lookup waiting on a silent port while
     // the second one's runs: each lookup has a connection of its own, never the other's.
     UnreachableDatabase nowhere;
-    const QString unreachable = nowhere.connectstring(connectstring, true);
-    QVERIFY(!unreachable.isEmpty());
     ModalCatcher catcher;
-    QScopedPointer<CPriceChecker> waiting(
-        make_window(unreachable, QString(), QStringLiteral("2"), QStringLiteral("<querytimeout>2</querytimeout>\n")));
+    QScopedPointer<CPriceChecker> waiting(silent_window(&nowhere, 2));
     QScopedPointer<CPriceChecker> working(make_window(connectstring));
     QVERIFY(waiting && working);
     QSignalSpy waiting_ended(waiting.data(), &CPriceChecker::lookup_ended);

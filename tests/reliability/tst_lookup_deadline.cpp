@@ -116,6 +116,8 @@ private:
     // connections, no more than the lookups that ever ran at once.
     void check_sessions();
     void lift_fault();
+    // Another session takes the product table's lock and keeps it; lift_fault() rolls it back.
+    void lock_product_table();
     // Notes the name on the screen when it changed since the last look.
     void sample_name();
 
@@ -325,6 +327,26 @@ void tst_LookupDeadline::lift_fault()
     }
 }
 
+void tst_LookupDeadline::lock_product_table()
+{
+    const QStringList argv =
+        on_host({QStringLiteral("bash"), QStringLiteral(ZRVN_SOURCE_DIR "/scripts/retaildb"), "psql", db_dir});
+    lock_session.reset(new QProcess);
+    lock_session->start(argv.first(), argv.mid(1));
+    QVERIFY(lock_session->waitForStarted());
+    lock_session->write("BEGIN;\nLOCK TABLE sprres IN ACCESS EXCLUSIVE MODE;\n");
+    remove_fault = [this] {
+        lock_session->write("ROLLBACK;\n");
+        lock_session->closeWriteChannel();
+        if (!lock_session->waitForFinished(10000))
+            lock_session->kill();
+        lock_session.reset();
+    };
+    QTRY_COMPARE(sql(QStringLiteral("SELECT count(*) FROM pg_locks WHERE relation = 'sprres'::regclass "
+                                    "AND mode = 'AccessExclusiveLock' AND granted")),
+                 QStringLiteral("1"));
+}
+
 void tst_LookupDeadline::cleanup()
 {
     lift_fault();
@@ -474,22 +496,9 @@ void tst_LookupDeadline::stuckLookup()
         // (unlike a reader under read committed on SQL Server): the lock that makes the
         // lookup's reads of the product table wait is a table lock, the one ALTER TABLE or
         // TRUNCATE takes, held by a session that stays open.
-        const QStringList argv =
-            on_host({QStringLiteral("bash"), QStringLiteral(ZRVN_SOURCE_DIR "/scripts/retaildb"), "psql", db_dir});
-        lock_session.reset(new QProcess);
-        lock_session->start(argv.first(), argv.mid(1));
-        QVERIFY(lock_session->waitForStarted());
-        lock_session->write("BEGIN;\nLOCK TABLE sprres IN ACCESS EXCLUSIVE MODE;\n");
-        remove_fault = [this] {
-            lock_session->write("ROLLBACK;\n");
-            lock_session->closeWriteChannel();
-            if (!lock_session->waitForFinished(10000))
-                lock_session->kill();
-            lock_session.reset();
-        };
-        QTRY_COMPARE(sql(QStringLiteral("SELECT count(*) FROM pg_locks WHERE relation = 'sprres'::regclass "
-                                        "AND mode = 'AccessExclusiveLock' AND granted")),
-                     QStringLiteral("1"));
+        lock_product_table();
+        if (QTest::currentTestFailed())
+            return;
     } else {
         const QStringList rule{"OUTPUT", "-p", "tcp", "-d", lan_server, "--dport", port, "-j", "DROP"};
         QProcess add;
@@ -670,21 +679,9 @@ void tst_LookupDeadline::waitingLookupsBounded()
     scan_found(butter);
     names.clear();
 
-    const QStringList argv = on_host({QStringLiteral("bash"), QStringLiteral(ZRVN_SOURCE_DIR "/scripts/retaildb"), "psql", db_dir});
-    lock_session.reset(new QProcess);
-    lock_session->start(argv.first(), argv.mid(1));
-    QVERIFY(lock_session->waitForStarted());
-    lock_session->write("BEGIN;\nLOCK TABLE sprres IN ACCESS EXCLUSIVE MODE;\n");
-    remove_fault = [this] {
-        lock_session->write("ROLLBACK;\n");
-        lock_session->closeWriteChannel();
-        if (!lock_session->waitForFinished(10000))
-            lock_session->kill();
-        lock_session.reset();
-    };
-    QTRY_COMPARE(sql(QStringLiteral("SELECT count(*) FROM pg_locks WHERE relation = 'sprres'::regclass "
-                                    "AND mode = 'AccessExclusiveLock' AND granted")),
-                 QStringLiteral("1"));
+    lock_product_table();
+    if (QTest::currentTestFailed())
+        return;
 
     // Four scans wait on the lock, each with its deadline's box.
     for (int i = 0; i < 4; ++i) {
