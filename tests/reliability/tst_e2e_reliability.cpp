@@ -114,7 +114,8 @@ private slots:
     void brokenSettingsExitStatus_data();
     void brokenSettingsExitStatus();
     void brokenMediaKeepsRunning();
-    void escapeDuringHungLookup();
+    void endDuringHungLookup_data();
+    void endDuringHungLookup();
 
 private:
     VirtualDisplay display;
@@ -315,8 +316,17 @@ void tst_E2EReliability::brokenMediaKeepsRunning()
     QCOMPARE(kiosk.exit_status(), 0);
 }
 
-void tst_E2EReliability::escapeDuringHungLookup()
+void tst_E2EReliability::endDuringHungLookup_data()
 {
+    QTest::addColumn<bool>("exit_barcode"); // else Escape
+    QTest::newRow("Escape") << false;
+    QTest::newRow("exit barcode") << true;
+}
+
+void tst_E2EReliability::endDuringHungLookup()
+{
+    QFETCH(bool, exit_barcode);
+    const QString exit_code = QStringLiteral("9900000000002");
     // A database port that takes the connection and never answers: the scan's lookup hangs in
     // the driver for the whole of its 30 s deadline.
     QTcpServer silent;
@@ -339,6 +349,7 @@ void tst_E2EReliability::escapeDuringHungLookup()
     s.panels << slide_show << name_panel;
     s.name.panel = 1;
     s.timeout = 10;
+    s.exitbarcode = exit_code;
     s.connectstring = QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=%1;DATABASE=zrvn_retail;"
                                      "UID=zrvn_kiosk;PWD=pricecheck;")
                           .arg(silent.serverPort());
@@ -373,14 +384,15 @@ void tst_E2EReliability::escapeDuringHungLookup()
     QCOMPARE(display.visible_window_names(), QStringList{"zorvane"});
     QVERIFY(kiosk.running());
 
-    // Escape ends the process within a second, with its usual status, the lookup still hanging.
-    QVERIFY(display.keys({"Escape"}));
+    // Escape or the exit barcode ends the process within a second, with its usual status, the
+    // lookup still hanging. The exit barcode's burst ends 50 ms after its Return.
+    QVERIFY(exit_barcode ? display.scan(exit_code) : display.keys({"Escape"}));
     QElapsedTimer clock;
     clock.start();
-    E2E_VERIFY(kiosk.wait_finished(5000), "still running after Escape\n" + kiosk.output());
+    E2E_VERIFY(kiosk.wait_finished(5000), "still running after the end was asked for\n" + kiosk.output());
     const qint64 took = clock.elapsed();
     QCOMPARE(kiosk.exit_status(), 0);
-    QVERIFY2(took < 1000, qPrintable(QStringLiteral("the kiosk ended %1 ms after Escape").arg(took)));
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("the kiosk ended %1 ms after it was asked to").arg(took)));
     QVERIFY2(kiosk.output().contains("1 database lookups still wait for the database"), qPrintable(kiosk.output()));
     // Its end closed the connection: the silent port reads the end of the stream.
     QTcpSocket* accepted = silent.nextPendingConnection();
