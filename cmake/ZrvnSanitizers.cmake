@@ -8,7 +8,7 @@ option(ZRVN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer
 option(ZRVN_FUZZ "Build the libFuzzer targets (clang; implies the sanitizers)" OFF)
 
 if(ZRVN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "ZRVN_FUZZ needs clang (libFuzzer): configure with CC=clang-14 CXX=clang++-14")
+  message(FATAL_ERROR "ZRVN_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
 endif()
 
 if(ZRVN_SANITIZE OR ZRVN_FUZZ)
