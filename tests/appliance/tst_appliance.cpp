@@ -112,6 +112,7 @@ private:
     QProcess nspawn;
     qint64 leader = 0;
     int console_master = -1;
+    bool mounted_state = false;  // this test mounted the tmpfs on /run/systemd/nspawn
     QByteArray console;
     QByteArray example;
     QString source;
@@ -218,9 +219,10 @@ void tst_Appliance::initTestCase()
     QVERIFY(console_master >= 0 && grantpt(console_master) == 0 && unlockpt(console_master) == 0);
     const QString tty1 = QString::fromLocal8Bit(ptsname(console_master));
 
-    // nspawn keeps its state under /run/systemd/nspawn, which a machine without systemd lacks.
-    QProcess::execute(QStringLiteral("sh"), { "-c",
-        "mkdir -p /run/systemd/nspawn && (mountpoint -q /run/systemd/nspawn || mount -t tmpfs tmpfs /run/systemd/nspawn)" });
+    // nspawn keeps its state under /run/systemd/nspawn, which a machine without systemd lacks;
+    // a tmpfs mounted here for it is taken down again at the end.
+    mounted_state = QProcess::execute(QStringLiteral("sh"), { "-c",
+        "mkdir -p /run/systemd/nspawn && ! mountpoint -q /run/systemd/nspawn && mount -t tmpfs tmpfs /run/systemd/nspawn" }) == 0;
     nspawn.setProcessChannelMode(QProcess::MergedChannels);
     nspawn.setStandardOutputFile(work.filePath("nspawn.log"));
     nspawn.start(QStringLiteral("systemd-nspawn"),
@@ -270,6 +272,8 @@ void tst_Appliance::cleanupTestCase()
     }
     if (console_master >= 0)
         ::close(console_master);
+    if (mounted_state)
+        QProcess::execute(QStringLiteral("umount"), { "/run/systemd/nspawn" });
 }
 
 void tst_Appliance::start_data()
