@@ -161,9 +161,4 @@ Failure connection_failure(const QSqlDatabase& db)
             tr("%1.").arg(error.driverText() + QStringLiteral("  ") + error.databaseText())};
 }
 
-void show_connection_error(QWidget* parent, const QSqlDatabase& db)
-{
-    show_failure(parent, connection_failure(db));
-}
-
 } // namespace lookup

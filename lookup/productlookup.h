@@ -64,6 +64,5 @@ QSqlDatabase open_retail_database(const QString& name, const QString& connectstr
 
 // The "Error connecting to database" box of a connection that did not open.
 Failure connection_failure(const QSqlDatabase& db);
-void show_connection_error(QWidget* parent, const QSqlDatabase& db);
 
 } // namespace lookup

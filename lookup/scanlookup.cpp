@@ -25,7 +25,7 @@ struct CLookupRunner::Shared
 
 int deadline_ms(qint32 querytimeout)
 {
-    const qint32 seconds = querytimeout < 1 ? default_query_timeout : qMin<qint32>(querytimeout, 3600);
+    const qint32 seconds = querytimeout < 1 ? builtin::query_timeout : qMin<qint32>(querytimeout, 3600);
     return seconds * 1000;
 }
 

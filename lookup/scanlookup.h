@@ -24,7 +24,6 @@ struct ScanOutcome
 // The deadline of a scan in milliseconds for the settings' query time in seconds: below one
 // second the built-in default, and never more than an hour.
 int deadline_ms(qint32 querytimeout);
-constexpr qint32 default_query_timeout = 5;
 
 // How many lookups of one window may run at once: the newest scan's and those still waiting for
 // the database. A scan beyond that is not sent.

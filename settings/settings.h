@@ -43,6 +43,11 @@ struct PanelSettings
 
 using FieldSettings = PanelSettings;
 
+namespace builtin {
+// Seconds a scan may wait for the database when the settings file sets no (or no usable) time.
+constexpr qint32 query_timeout = 5;
+}
+
 // Everything the settings file configures, with built-in defaults.
 struct Settings
 {
@@ -60,7 +65,7 @@ struct Settings
     QString exitbarcode;
     bool suffix = false;   // a scan ends at the scanner's suffix key (Return), not only by its pause
     bool pooling = false;  // the ODBC driver manager keeps connections for reuse
-    qint32 querytimeout = 5;  // seconds a scan may wait for the database: connect, statements, fetch
+    qint32 querytimeout = builtin::query_timeout;  // seconds a scan may wait for the database: connect, statements, fetch
 
     // True when index names one of the panels.
     bool has_panel(int index) const { return index >= 0 && index < panels.size(); }
