@@ -49,6 +49,10 @@ CPriceChecker::CPriceChecker(const QString& file, QWidget* parent, QApplication*
     // A coarse timer may fire 5 % early; the deadline is a promise to the database, too.
     deadline_timer->setTimerType(Qt::PreciseTimer);
     connect(deadline_timer, &QTimer::timeout, this, &CPriceChecker::deadline_passed);
+    present_timer = new QTimer(this);
+    present_timer->setSingleShot(true);
+    present_timer->setInterval(10);
+    connect(present_timer, &QTimer::timeout, this, &CPriceChecker::present_pending);
 
     this->app = app;
     init_flag = false;
@@ -131,7 +135,7 @@ void CPriceChecker::barcode_read(QString bc)
     // The newest scan wins: a lookup still running for an earlier scan is left to end on its own
     // thread, and its outcome is dropped when it comes.
     const quint64 id = ++lookup_serial;
-    overdue_code.clear();
+    has_pending = false;
     if (!runner->start(id, bc, settings)) {
         current_lookup = 0;
         deadline_timer->stop();
@@ -150,42 +154,48 @@ void CPriceChecker::lookup_finished(quint64 id, const lookup::ScanOutcome& outco
     // An answer after the deadline, or for a scan that a later one replaced, is never shown.
     if (id != current_lookup)
         return;
-    // A burst being typed is read whole first: a box now would take its remaining keys, and a
-    // scan coming out of it replaces this one.
-    if (reader && reader->holding()) {
-        QTimer::singleShot(10, this, [this, id, outcome] { lookup_finished(id, outcome); });
-        return;
-    }
     current_lookup = 0;
     deadline_timer->stop();
-    const QString bc = current_code;
-    show_lookup_box(outcome.failure);
-    if (outcome.show) {
-        show_product(outcome.values);
-        active_timer->setInterval(display_interval_ms(settings.timeout));
-        active_timer->start();
-    }
-    emit lookup_ended(bc);
+    present(outcome);
 }
 
 void CPriceChecker::deadline_passed()
 {
+    if (current_lookup == 0)
+        return;
     // The lookup goes on waiting on its own thread; whatever it brings is dropped from now on.
-    if (current_lookup != 0) {
-        current_lookup = 0;
-        overdue_code = current_code;
-    }
-    if (overdue_code.isEmpty())
+    current_lookup = 0;
+    lookup::ScanOutcome overdue;
+    overdue.failure = {tr("SQL Error"), tr("The database did not answer within %1 seconds.")
+                                            .arg(lookup::deadline_ms(settings.querytimeout) / 1000)};
+    present(overdue);
+}
+
+void CPriceChecker::present(const lookup::ScanOutcome& outcome)
+{
+    pending = outcome;
+    has_pending = true;
+    present_pending();
+}
+
+void CPriceChecker::present_pending()
+{
+    if (!has_pending)
         return;
-    // Its box waits for a burst being typed, like an answer (see lookup_finished).
+    // A burst being typed is read whole first: a box now would take its remaining keys, and a
+    // scan coming out of it replaces this one.
     if (reader && reader->holding()) {
-        deadline_timer->start(10);
+        present_timer->start();
         return;
     }
-    const QString bc = overdue_code;
-    overdue_code.clear();
-    show_lookup_box({tr("SQL Error"), tr("The database did not answer within %1 seconds.")
-                                          .arg(lookup::deadline_ms(settings.querytimeout) / 1000)});
+    has_pending = false;
+    const QString bc = current_code;
+    show_lookup_box(pending.failure);
+    if (pending.show) {
+        show_product(pending.values);
+        active_timer->setInterval(display_interval_ms(settings.timeout));
+        active_timer->start();
+    }
     emit lookup_ended(bc);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "productlookup.h"
 #include "scanlookup.h"
 #include "settings.h"
 
@@ -29,7 +28,6 @@ public:
     // Resolves a scan to a product code and quantity on an open connection.
     QString resolve_barcode(QString bc, int* quantity, QSqlDatabase db);
 
-
     // Stores a product's values as the three fields' texts and shows each on its panel, in the
     // order name, price, remainder: a later field on the same panel covers an earlier one.
     void show_product(const lookup::ProductValues& values);
@@ -38,7 +36,6 @@ public:
     const Settings& current_settings() const { return settings; }
     const QVector<CPanelWidget*>& panels() const { return panel_widgets; }
     QTimer* display_timer() const { return active_timer; }
-    QTimer* lookup_deadline() const { return deadline_timer; }
     bool lookup_running() const { return current_lookup != 0; }
     const lookup::CLookupRunner* lookups() const { return runner; }
 
@@ -58,10 +55,13 @@ public slots:
 private slots:
     void lookup_finished(quint64 id, const lookup::ScanOutcome& outcome);
     void deadline_passed();
+    void present_pending();
 
 private:
     bool load_settings(const QString& file);
     void build_panels();
+    // Shows a scan's outcome (an answer, or the deadline's box) once no burst is being typed.
+    void present(const lookup::ScanOutcome& outcome);
     // Shows a box of the lookup; the barcode reader captures nothing while it shows.
     void show_lookup_box(const lookup::Failure& failure);
     void show_field(FieldSettings* field);
@@ -79,5 +79,7 @@ private:
     quint64 lookup_serial = 0;
     quint64 current_lookup = 0;  // the lookup whose outcome is wanted; 0: none
     QString current_code;
-    QString overdue_code;        // a scan whose deadline passed and whose box is still to show
+    lookup::ScanOutcome pending; // the outcome of current_code, waiting for a burst to end
+    bool has_pending = false;
+    QTimer* present_timer = nullptr;
 };
